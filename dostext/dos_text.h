@@ -1,0 +1,52 @@
+// DOS text files: CR LF line ends on disk, LF alone in the text, and a Ctrl-Z that ends the
+// text. The reader drops every CR and stops at the first Ctrl-Z; the writer turns LF into CR LF.
+#ifndef GORLURW_DOSTEXT_DOS_TEXT_H
+#define GORLURW_DOSTEXT_DOS_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "file_services.h"
+
+enum {
+    DOS_TEXT_END = -1,    // get_byte: the text has ended
+    DOS_TEXT_ERROR = -2,  // a read failed; the platform's code is in the reader's error
+};
+
+struct dos_text_reader {
+    const file_services *fs;
+    int handle;
+    int error;           // the failed read's platform error code, 0 while none failed
+    uint8_t ended;       // the text has ended or a read failed: nothing more is delivered
+    uint32_t next, end;  // the block's bytes not yet delivered: block[next] to block[end - 1]
+    uint8_t block[READ_BLOCK_SIZE];
+};
+
+// Opens an existing file for reading. Returns 0 or a negative platform error code.
+int open_dos_text_reader(dos_text_reader *reader, const file_services *fs, const char *path);
+// Returns the next text byte (0 to 255), DOS_TEXT_END, or DOS_TEXT_ERROR.
+int get_byte(dos_text_reader *reader);
+// Stores text bytes into text until it has stored an LF or capacity bytes, or the text ends.
+// Returns the number stored (0 once the text has ended) or DOS_TEXT_ERROR.
+int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity);
+// Closes the file. Returns 0 or a negative platform error code.
+int close_dos_text_reader(dos_text_reader *reader);
+
+struct dos_text_writer {
+    const file_services *fs;
+    int handle;
+    uint32_t used;  // bytes waiting in block
+    uint8_t block[WRITE_BLOCK_SIZE];
+};
+
+// Creates path as a new, empty file; fails if a file stands under it. Returns 0 or <0.
+int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path);
+// Appends count text bytes, each LF as CR LF. Returns 0 or a negative platform error code.
+int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count);
+// Writes out what is waiting, flushes the file to stable storage and closes it.
+// Returns 0 once everything put is safely in the file, else the first error.
+int close_dos_text_writer(dos_text_writer *writer);
+// Closes the file without writing out what is waiting, after a failure.
+void abandon_dos_text_writer(dos_text_writer *writer);
+
+#endif

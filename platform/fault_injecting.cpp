@@ -1,0 +1,68 @@
+#include "fault_injecting.h"
+
+#include <errno.h>
+
+namespace {
+
+struct fault_plan {
+    const file_services *base;
+    long fail_at;
+    long calls;
+    const char *failed_call;
+} plan;
+
+// Counts a call; returns true when it is the one to fail.
+bool fails(const char *call) {
+    if (++plan.calls != plan.fail_at) return false;
+    plan.failed_call = call;
+    return true;
+}
+
+int stat_file(const char *path, file_info *info) {
+    return fails("stat_file") ? -EACCES : plan.base->stat_file(path, info);
+}
+int find_ignoring_case(const char *path, char *found, size_t size) {
+    return fails("find_ignoring_case") ? -EACCES : plan.base->find_ignoring_case(path, found, size);
+}
+int rename_new(const char *from, const char *to) {
+    return fails("rename_new") ? -EACCES : plan.base->rename_new(from, to);
+}
+int create_new(const char *path) { return fails("create_new") ? -ENOSPC : plan.base->create_new(path); }
+int open_read(const char *path) { return fails("open_read") ? -EACCES : plan.base->open_read(path); }
+int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
+    return fails("read") ? -EIO : plan.base->read(handle, bytes, count);
+}
+int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    return fails("write") ? -ENOSPC : plan.base->write(handle, bytes, count);
+}
+int set_permissions(int handle, uint32_t permissions) {
+    return fails("set_permissions") ? -EPERM : plan.base->set_permissions(handle, permissions);
+}
+int sync_file(int handle) { return fails("sync") ? -EIO : plan.base->sync(handle); }
+int close_file(int handle) {
+    // A failed close still releases the handle, as on POSIX.
+    int result = plan.base->close(handle);
+    return fails("close") ? -EIO : result;
+}
+int sync_folder(const char *path) { return fails("sync_folder") ? -EIO : plan.base->sync_folder(path); }
+int remove_file(const char *path) { return fails("remove") ? -EACCES : plan.base->remove(path); }
+const char *error_text(int error) { return plan.base->error_text(error); }
+
+const file_services fault_injecting = {
+    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+};
+
+}  // namespace
+
+const file_services *fault_injecting_services(const file_services *base, long fail_at) {
+    plan.base = base;
+    plan.fail_at = fail_at;
+    plan.calls = 0;
+    plan.failed_call = nullptr;
+    return &fault_injecting;
+}
+
+long fault_plan_calls(void) { return plan.calls; }
+bool fault_plan_met(void) { return plan.failed_call != nullptr; }
+const char *fault_plan_failed_call(void) { return plan.failed_call; }

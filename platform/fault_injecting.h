@@ -1,0 +1,17 @@
+// File services that pass each call on to real ones, except that the Nth call fails with the
+// error that such a call really reports (EIO for a read, ENOSPC for a write, ...). For tests.
+#ifndef GORLURW_PLATFORM_FAULT_INJECTING_H
+#define GORLURW_PLATFORM_FAULT_INJECTING_H
+
+#include "file_services.h"
+
+// Services over base whose call number fail_at (counted from 1) fails; 0 fails none.
+// One plan is in force at a time: each call of this function starts a new count.
+const file_services *fault_injecting_services(const file_services *base, long fail_at);
+// The number of calls made since the plan started, and whether the planned failure happened.
+long fault_plan_calls(void);
+bool fault_plan_met(void);
+// The name of the call that failed, as "write", or null if none did.
+const char *fault_plan_failed_call(void);
+
+#endif

@@ -1,0 +1,52 @@
+// The operating system's file services, as the tool sees them. Each platform
+// supplies one table; tests put a fake or a fault-injecting one in its place.
+#ifndef GORLURW_PLATFORM_FILE_SERVICES_H
+#define GORLURW_PLATFORM_FILE_SERVICES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform_limits.h"  // PATH_BUFFER_SIZE, READ_BLOCK_SIZE, WRITE_BLOCK_SIZE
+
+// Every call reports a failure as a negative platform error code
+// (-errno on POSIX, minus the DOS error code on DOS); error_text names it.
+struct file_info {
+    int is_regular;        // a plain file: not a folder, link or device
+    int is_writable;       // the user running the tool may write it
+    uint32_t permissions;  // permission bits, given to its replacement
+};
+
+struct file_services {
+    // Returns 0 if nothing stands under path, 1 if something does (info filled in), <0 on error.
+    int (*stat_file)(const char *path, file_info *info);
+    // Returns 0 if no name in path's folder equals path's last part ignoring letter case, 1 if
+    // exactly one does (its path, folder part kept, written to found), 2 if several, <0 on error.
+    int (*find_ignoring_case)(const char *path, char *found, size_t found_size);
+    // Renames from to to, never replacing a file under to. Returns 0 or <0.
+    int (*rename_new)(const char *from, const char *to);
+    // Creates path as an empty file open for writing; fails if it stands. Returns a handle >= 0 or <0.
+    int (*create_new)(const char *path);
+    // Opens an existing file for reading. Returns a handle >= 0 or <0.
+    int (*open_read)(const char *path);
+    // Reads up to count bytes. Returns the number read, 0 at the end of the file, or <0.
+    int32_t (*read)(int handle, uint8_t *bytes, uint32_t count);
+    // Writes all count bytes. Returns 0 or <0; a short write is reported as a full disk.
+    int (*write)(int handle, const uint8_t *bytes, uint32_t count);
+    // Gives the open file these permission bits. Returns 0 or <0.
+    int (*set_permissions)(int handle, uint32_t permissions);
+    // Flushes the file's contents to stable storage. Returns 0 or <0.
+    int (*sync)(int handle);
+    // Closes the handle. Returns 0 or <0; the handle is gone either way.
+    int (*close)(int handle);
+    // Flushes the names made or removed in path's folder to stable storage. Returns 0 or <0.
+    int (*sync_folder)(const char *path);
+    // Deletes the file. Returns 0 or <0.
+    int (*remove)(const char *path);
+    // A short reason for an error code, such as "No space left on device"; never null.
+    const char *(*error_text)(int error);
+};
+
+// The running platform's services.
+const file_services *platform_file_services(void);
+
+#endif

@@ -1,0 +1,173 @@
+// File services over POSIX system calls.
+#include "file_services.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(PATH_BUFFER_SIZE == PATH_MAX, "a path buffer holds any path the system accepts");
+
+namespace {
+
+int stat_file(const char *path, file_info *info) {
+    struct stat st;
+    // lstat: a symbolic link under the name is not the data file itself.
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -errno;
+    info->is_regular = S_ISREG(st.st_mode);
+    info->is_writable = access(path, W_OK) == 0;
+    info->permissions = st.st_mode & 07777;
+    return 1;
+}
+
+int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+bool equal_ignoring_case(const char *a, const char *b) {
+    while (*a && lower(static_cast<unsigned char>(*a)) == lower(static_cast<unsigned char>(*b))) ++a, ++b;
+    return *a == *b;
+}
+
+// Writes the folder that holds path into folder and returns the length of path's folder part.
+size_t folder_of(const char *path, char *folder) {
+    const char *slash = strrchr(path, '/');
+    size_t length = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (length == 0) {
+        strcpy(folder, ".");
+    } else {
+        memcpy(folder, path, length);
+        folder[length] = '\0';
+    }
+    return length;
+}
+
+int find_ignoring_case(const char *path, char *found, size_t found_size) {
+    char folder[PATH_MAX];
+    size_t folder_length = folder_of(path, folder);
+    const char *name = path + folder_length;
+    DIR *dir = opendir(folder);
+    if (!dir) return -errno;
+    int matches = 0;
+    errno = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        if (!equal_ignoring_case(entry->d_name, name)) continue;
+        if (++matches == 1) {
+            if (folder_length + strlen(entry->d_name) >= found_size) {
+                closedir(dir);
+                return -ENAMETOOLONG;
+            }
+            memcpy(found, path, folder_length);
+            strcpy(found + folder_length, entry->d_name);
+        }
+        errno = 0;
+    }
+    int error = errno;
+    closedir(dir);
+    if (error) return -error;
+    return matches > 1 ? 2 : matches;
+}
+
+// Moves from to to through a placeholder that reserves the name: rename replaces only the
+// empty file this call just made, never a file of someone else's.
+int rename_over_placeholder(const char *from, const char *to) {
+    int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -errno;
+    close(fd);
+    if (rename(from, to) != 0) {
+        int error = errno;
+        unlink(to);
+        return -error;
+    }
+    return 0;
+}
+
+int rename_by_link(const char *from, const char *to) {
+    if (link(from, to) != 0) {
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+            return rename_over_placeholder(from, to);
+        return -errno;
+    }
+    if (unlink(from) != 0) {
+        int error = errno;
+        unlink(to);
+        return -error;
+    }
+    return 0;
+}
+
+int rename_new(const char *from, const char *to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    // Some file systems refuse the flag; fall back on calls that also never replace.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return rename_by_link(from, to);
+    return -errno;
+}
+
+int create_new(const char *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 ? fd : -errno;
+}
+
+int open_read(const char *path) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
+    for (;;) {
+        ssize_t got = read(handle, bytes, count);
+        if (got >= 0) return static_cast<int32_t>(got);
+        if (errno != EINTR) return -errno;
+    }
+}
+
+int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    while (count > 0) {
+        ssize_t put = write(handle, bytes, count);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (put == 0) return -ENOSPC;
+        bytes += put;
+        count -= static_cast<uint32_t>(put);
+    }
+    return 0;
+}
+
+int set_permissions(int handle, uint32_t permissions) {
+    return fchmod(handle, static_cast<mode_t>(permissions)) == 0 ? 0 : -errno;
+}
+
+int sync_file(int handle) { return fsync(handle) == 0 ? 0 : -errno; }
+
+int close_file(int handle) {
+    // The descriptor is released even when close reports an error, so it is never retried.
+    return close(handle) == 0 ? 0 : -errno;
+}
+
+int sync_folder(const char *path) {
+    char folder[PATH_MAX];
+    folder_of(path, folder);
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    int result = fsync(fd) == 0 ? 0 : -errno;
+    close(fd);
+    // Some file systems cannot sync a folder; their names are then as durable as they get.
+    return result == -EINVAL || result == -EROFS ? 0 : result;
+}
+
+int remove_file(const char *path) { return unlink(path) == 0 ? 0 : -errno; }
+
+const char *error_text(int error) { return strerror(error < 0 ? -error : error); }
+
+const file_services posix_services = {
+    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+};
+
+}  // namespace
+
+const file_services *platform_file_services(void) { return &posix_services; }

@@ -1,0 +1,58 @@
+// The whole run of gorlurw: move "gorlu.dat" aside as "$gorlu$", write a new "gorlu.dat" from
+// it through the comment-line rule, delete "$gorlu$". Whatever fails, the folder is left as
+// the run found it, or the message says exactly where the text stands.
+#ifndef GORLURW_REWRITE_DRIVER_H
+#define GORLURW_REWRITE_DRIVER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "comment_rule.h"
+#include "dos_text.h"
+#include "file_services.h"
+
+#define DATA_FILE_NAME "gorlu.dat"
+#define TEMP_FILE_NAME "$gorlu$"
+
+enum { EXIT_DONE = 0, EXIT_NO_ARGUMENT = 1, EXIT_FAILED = 2 };
+
+// Why a run failed; each has its own message.
+enum rewrite_failure {
+    FAILED_NOT = 0,
+    FAILED_PREFIX_TOO_LONG,  // the prefix and a name do not fit a path buffer
+    FAILED_NO_DATA_FILE,     // neither file stands
+    FAILED_BOTH_STAND,       // a cut-short run left "$gorlu$" beside a "gorlu.dat"
+    FAILED_SEVERAL_NAMES,    // several names equal the file's ignoring letter case
+    FAILED_NOT_REGULAR,      // the file is a folder, a link or a device
+    FAILED_NOT_WRITABLE,     // the user may not write the file
+    FAILED_LOOKUP,           // looking the names up failed; nothing was changed
+    FAILED_UNCHANGED,        // a step failed; the folder was put back as it was
+    FAILED_NOT_RESTORED,     // a step failed and so did putting the folder back
+    FAILED_NOT_DELETED,      // the new file is complete, but "$gorlu$" could not be deleted
+};
+
+// The run's record: the paths it used and, after a failure, what failed and why.
+struct rewrite_outcome {
+    char data_path[PATH_BUFFER_SIZE];
+    char temp_path[PATH_BUFFER_SIZE];
+    uint8_t failure;          // a rewrite_failure
+    uint8_t failed_on_temp;   // the failed call concerned temp_path rather than data_path
+    const char *action;       // what failed, as "cannot create"; null where the failure says it all
+    int error;                // the failed call's platform error code, 0 if none
+    int restore_error;        // with FAILED_NOT_RESTORED: why putting the folder back failed
+};
+
+// Fills piece with the next piece of input: text up to and including the next LF, at most
+// PIECE_BUFFER_SIZE - 1 bytes, followed by a zero byte. Returns 1 with its length in length,
+// 0 when the text has ended, DOS_TEXT_ERROR when a read failed.
+int read_piece(dos_text_reader *input, uint8_t piece[PIECE_BUFFER_SIZE], size_t *length);
+
+// Runs the tool on argv[1] as the folder prefix (argv[0] is the program's name) and returns the
+// exit status: EXIT_DONE, EXIT_NO_ARGUMENT (nothing touched) or EXIT_FAILED (outcome tells why).
+int rewrite_data_file(int argc, const char *const *argv, const file_services *fs, rewrite_outcome *outcome);
+
+// Writes the one-line message for a failed run, LF included, into line (truncated to fit);
+// returns its length.
+size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *line, size_t size);
+
+#endif

@@ -1,0 +1,88 @@
+// The one line that tells the user why a run failed and where the text stands.
+#include "driver.h"
+
+namespace {
+
+struct line_builder {
+    char *at;
+    char *end;  // one before the buffer's end: room is kept for the final LF
+};
+
+void add(line_builder *line, const char *text) {
+    while (*text && line->at < line->end) *line->at++ = *text++;
+}
+
+void add_number(line_builder *line, uint32_t n) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0 && line->at < line->end) *line->at++ = digits[--count];
+}
+
+}  // namespace
+
+size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *text, size_t size) {
+    if (size == 0) return 0;
+    line_builder line = {text, text + size - 1};
+    const char *subject = outcome->failed_on_temp ? outcome->temp_path : outcome->data_path;
+    add(&line, "gorlurw: ");
+    switch (outcome->failure) {
+    case FAILED_PREFIX_TOO_LONG:
+        add(&line, "prefix: too long (at most ");
+        add_number(&line, PATH_BUFFER_SIZE - 1 - (sizeof DATA_FILE_NAME - 1));
+        add(&line, " characters)");
+        break;
+    case FAILED_NO_DATA_FILE:
+        add(&line, subject);
+        add(&line, ": no such file");
+        break;
+    case FAILED_BOTH_STAND:
+        add(&line, outcome->data_path);
+        add(&line, ": ");
+        add(&line, outcome->temp_path);
+        add(&line, " stands beside it, left by a run that was cut short; keep the one that holds"
+                   " your text, remove the other, and run again");
+        break;
+    case FAILED_SEVERAL_NAMES:
+        add(&line, subject);
+        add(&line, ": several names in its folder match it ignoring letter case; keep one");
+        break;
+    case FAILED_NOT_REGULAR:
+        add(&line, subject);
+        add(&line, ": not a regular file");
+        break;
+    case FAILED_NOT_WRITABLE:
+        add(&line, subject);
+        add(&line, ": no permission to write it");
+        break;
+    case FAILED_NOT_DELETED:
+        add(&line, subject);
+        add(&line, ": cannot delete: ");
+        add(&line, fs->error_text(outcome->error));
+        add(&line, "; ");
+        add(&line, outcome->data_path);
+        add(&line, " is complete and the old text is still in ");
+        add(&line, outcome->temp_path);
+        break;
+    default:  // a failed call: what it was, why, and where the text stands now
+        add(&line, subject);
+        add(&line, ": ");
+        add(&line, outcome->action ? outcome->action : "failed");
+        add(&line, ": ");
+        add(&line, fs->error_text(outcome->error));
+        if (outcome->failure == FAILED_UNCHANGED) {
+            add(&line, "; nothing was changed");
+        } else if (outcome->failure == FAILED_NOT_RESTORED) {
+            add(&line, "; putting it back failed too (");
+            add(&line, fs->error_text(outcome->restore_error));
+            add(&line, "): the original text is in ");
+            add(&line, outcome->temp_path);
+        }
+        break;
+    }
+    *line.at++ = '\n';
+    return static_cast<size_t>(line.at - text);
+}

@@ -1,0 +1,199 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "memory_files.h"
+#include "scratch_folder.h"
+#include "test_bytes.h"
+
+namespace {
+
+using folder_state = std::map<std::string, std::string>;
+
+const std::string BEFORE = "# drop\r\nkeep\r\n  ## note\r\n";
+const std::string AFTER = "keep\r\n  ;  note\r\n";
+
+struct run_result {
+    int status;
+    std::string message;
+};
+
+run_result run(const std::vector<std::string> &args, const file_services *fs = platform_file_services()) {
+    static rewrite_outcome outcome;
+    std::vector<const char *> argv;
+    for (const std::string &arg : args) argv.push_back(arg.c_str());
+    run_result result;
+    result.status = rewrite_data_file(static_cast<int>(argv.size()), argv.data(), fs, &outcome);
+    if (result.status == EXIT_FAILED) {
+        char line[3 * PATH_BUFFER_SIZE + 512];
+        result.message.assign(line, format_failure(&outcome, fs, line, sizeof line));
+    }
+    return result;
+}
+
+TEST(Driver, RewritesInPlace) {
+    scratch_folder dir;
+    dir.put("gorlu.dat", BEFORE);
+    dir.put("other.txt", "# untouched\r\n");
+    run_result r = run({"gorlurw", dir.path, "ignored", "also ignored"});
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", AFTER}, {"other.txt", "# untouched\r\n"}}));
+}
+
+TEST(Driver, NoArgumentTouchesNothing) {
+    scratch_folder dir;
+    dir.put("gorlu.dat", BEFORE);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_EQ(run({"gorlurw"}).status, EXIT_NO_ARGUMENT);
+    EXPECT_EQ(run({}).status, EXIT_NO_ARGUMENT);
+    EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", BEFORE}}));
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(Driver, EmptyPrefixMeansTheCurrentFolder) {
+    scratch_folder dir;
+    dir.put("gorlu.dat", BEFORE);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_EQ(run({"gorlurw", ""}).status, EXIT_DONE);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", AFTER}}));
+}
+
+// No separator is added: the prefix "dir/old" names "dir/oldgorlu.dat".
+TEST(Driver, PrefixIsJoinedWithoutSeparator) {
+    scratch_folder dir;
+    dir.put("oldgorlu.dat", BEFORE);
+    EXPECT_EQ(run({"gorlurw", dir.path + "old"}).status, EXIT_DONE);
+    EXPECT_EQ(dir.contents(), (folder_state{{"oldgorlu.dat", AFTER}}));
+}
+
+TEST(Driver, EmptyDataFile) {
+    scratch_folder dir;
+    dir.put("gorlu.dat", "");
+    EXPECT_EQ(run({"gorlurw", dir.path}).status, EXIT_DONE);
+    EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", ""}}));
+}
+
+// Refusals: status 2, one line naming the file and the reason, and nothing changed.
+TEST(Driver, RefusesAndChangesNothing) {
+    struct refusal {
+        const char *what;
+        folder_state before;
+        std::string message_end;
+    } cases[] = {
+        {"no file", {{"other", "x"}}, "gorlu.dat: no such file\n"},
+        {"both stand", {{"gorlu.dat", BEFORE}, {"$gorlu$", "old"}},
+         "$gorlu$ stands beside it, left by a run that was cut short; keep the one that holds your text, "
+         "remove the other, and run again\n"},
+        {"folder", {{"gorlu.dat", "<folder>"}}, "gorlu.dat: not a regular file\n"},
+        {"temp is a folder", {{"$gorlu$", "<folder>"}}, "$gorlu$: not a regular file\n"},
+        {"two names in other case", {{"GORLU.DAT", BEFORE}, {"Gorlu.Dat", BEFORE}},
+         "gorlu.dat: several names in its folder match it ignoring letter case; keep one\n"},
+    };
+    for (const refusal &c : cases) {
+        scratch_folder dir;
+        for (auto &file : c.before) {
+            if (file.second == "<folder>") mkdir((dir.path + file.first).c_str(), 0755);
+            else dir.put(file.first, file.second);
+        }
+        run_result r = run({"gorlurw", dir.path});
+        EXPECT_EQ(r.status, EXIT_FAILED) << c.what;
+        EXPECT_EQ(r.message.rfind("gorlurw: " + dir.path, 0), 0u) << r.message;
+        EXPECT_EQ(r.message.substr(r.message.size() - std::min(r.message.size(), c.message_end.size())), c.message_end)
+            << c.what;
+        EXPECT_EQ(dir.contents(), c.before) << c.what;
+    }
+}
+
+TEST(Driver, RefusesASymbolicLink) {
+    scratch_folder dir;
+    dir.put("real.dat", BEFORE);
+    ASSERT_EQ(symlink("real.dat", (dir.path + "gorlu.dat").c_str()), 0);
+    run_result r = run({"gorlurw", dir.path});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "gorlu.dat: not a regular file\n");
+    EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", "<other>"}, {"real.dat", BEFORE}}));
+}
+
+TEST(Driver, RefusesAPrefixThatDoesNotFit) {
+    std::string prefix(PATH_BUFFER_SIZE - 9, 'p');  // one too many for "gorlu.dat"
+    run_result r = run({"gorlurw", prefix});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.message, "gorlurw: prefix: too long (at most " + std::to_string(PATH_BUFFER_SIZE - 10) + " characters)\n");
+}
+
+TEST(Driver, ReportsAFolderThatCannotBeRead) {
+    scratch_folder dir;
+    run_result r = run({"gorlurw", dir.path + "missing/"});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "missing/gorlu.dat: cannot read its folder: No such file or directory\n");
+    dir.put("plain", "x");
+    r = run({"gorlurw", dir.path + "plain/"});
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "plain/gorlu.dat: cannot look it up: Not a directory\n");
+}
+
+// A leftover "$gorlu$" alone is the text of a run that was cut short: the run is finished.
+TEST(Driver, FinishesAnInterruptedRun) {
+    for (const char *temp : {"$gorlu$", "$GORLU$"}) {
+        scratch_folder dir;
+        dir.put(temp, BEFORE, 0640);
+        EXPECT_EQ(run({"gorlurw", dir.path}).status, EXIT_DONE);
+        EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", AFTER}})) << temp;
+        EXPECT_EQ(dir.mode("gorlu.dat"), 0640u);
+    }
+}
+
+// A file copied from a DOS disk keeps its upper-case name.
+TEST(Driver, FindsTheDataFileInAnyLetterCase) {
+    scratch_folder dir;
+    dir.put("GORLU.DAT", BEFORE);
+    EXPECT_EQ(run({"gorlurw", dir.path}).status, EXIT_DONE);
+    EXPECT_EQ(dir.contents(), (folder_state{{"GORLU.DAT", AFTER}}));
+    dir.put("$Gorlu$", "old");
+    run_result r = run({"gorlurw", dir.path});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_NE(r.message.find("GORLU.DAT: " + dir.path + "$Gorlu$ stands beside it"), std::string::npos) << r.message;
+}
+
+TEST(Driver, KeepsPermissionBits) {
+    for (unsigned mode : {0600u, 0640u, 0664u, 0444u}) {
+        scratch_folder dir;
+        dir.put("gorlu.dat", BEFORE, mode);
+        EXPECT_EQ(run({"gorlurw", dir.path}).status, EXIT_DONE);
+        EXPECT_EQ(dir.mode("gorlu.dat"), mode);
+        EXPECT_EQ(dir.get("gorlu.dat"), AFTER);
+    }
+}
+
+// A file its user may not write is refused (shown through memory files: as root, every file
+// is writable).
+TEST(Driver, RefusesAFileTheUserMayNotWrite) {
+    clear_memory_files();
+    memory_files["d/gorlu.dat"] = BEFORE;
+    memory_read_only["d/gorlu.dat"] = true;
+    run_result r = run({"gorlurw", "d/"}, memory_file_services());
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.message, "gorlurw: d/gorlu.dat: no permission to write it\n");
+    EXPECT_EQ(memory_files, (std::map<std::string, std::string>{{"d/gorlu.dat", BEFORE}}));
+}
+
+// The rename that moves the text aside never replaces a file.
+TEST(Driver, RenameNeverReplaces) {
+    scratch_folder dir;
+    dir.put("a", "one");
+    dir.put("b", "two");
+    const file_services *fs = platform_file_services();
+    EXPECT_LT(fs->rename_new((dir.path + "a").c_str(), (dir.path + "b").c_str()), 0);
+    EXPECT_EQ(dir.contents(), (folder_state{{"a", "one"}, {"b", "two"}}));
+    EXPECT_EQ(fs->rename_new((dir.path + "a").c_str(), (dir.path + "c").c_str()), 0);
+    EXPECT_EQ(dir.contents(), (folder_state{{"b", "two"}, {"c", "one"}}));
+}
+
+}  // namespace

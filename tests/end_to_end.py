@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Runs the built gorlurw on a copy of the fixture folder and checks bytes, status and stderr."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+tool, fixtures = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+
+
+with tempfile.TemporaryDirectory() as work:
+    folder = os.path.join(work, "data") + "/"
+    os.mkdir(folder)
+    shutil.copy(os.path.join(fixtures, "gorlu.dat"), folder)
+    before = open(folder + "gorlu.dat", "rb").read()
+
+    run = subprocess.run([tool], capture_output=True)
+    check("no argument: status", run.returncode, 1)
+    check("no argument: output", run.stdout + run.stderr, b"")
+
+    run = subprocess.run([tool, folder], capture_output=True)
+    check("status", run.returncode, 0)
+    check("output", run.stdout + run.stderr, b"")
+    check("names", sorted(os.listdir(folder)), ["gorlu.dat"])
+    check("bytes", open(folder + "gorlu.dat", "rb").read(), open(os.path.join(fixtures, "expected.dat"), "rb").read())
+
+    # A leftover temporary file beside the data file: refused, both kept, one line on stderr.
+    open(folder + "$gorlu$", "wb").write(before)
+    after = open(folder + "gorlu.dat", "rb").read()
+    run = subprocess.run([tool, folder], capture_output=True)
+    check("both stand: status", run.returncode, 2)
+    check("both stand: stdout", run.stdout, b"")
+    message = run.stderr.decode()
+    check("both stand: one line", message.count("\n"), 1)
+    check("both stand: form", message.startswith(f"gorlurw: {folder}gorlu.dat: {folder}$gorlu$ stands beside it"), True)
+    check("both stand: data kept", open(folder + "gorlu.dat", "rb").read(), after)
+    check("both stand: temp kept", open(folder + "$gorlu$", "rb").read(), before)
+
+    run = subprocess.run([tool, os.path.join(work, "nowhere") + "/"], capture_output=True)
+    check("missing folder: status", run.returncode, 2)
+
+for failure in failures:
+    print("FAIL", failure)
+print("end to end: " + ("FAILED" if failures else "ok"))
+sys.exit(1 if failures else 0)

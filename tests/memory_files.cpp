@@ -1,0 +1,130 @@
+#include "memory_files.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <vector>
+
+#include "driver.h"
+
+std::map<std::string, std::string> memory_files;
+std::map<std::string, unsigned> memory_permissions;
+std::map<std::string, bool> memory_read_only;
+size_t memory_read_limit;
+
+namespace {
+
+struct open_file {
+    std::string path;
+    size_t position;
+    bool writing;
+    bool open;
+};
+std::vector<open_file> handles;
+
+std::string folder_part(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int stat_file(const char *path, file_info *info) {
+    auto it = memory_files.find(path);
+    if (it == memory_files.end()) return 0;
+    info->is_regular = path[strlen(path) - 1] != '/';
+    info->is_writable = !memory_read_only[path];
+    auto bits = memory_permissions.find(path);
+    info->permissions = bits == memory_permissions.end() ? 0644 : bits->second;
+    return 1;
+}
+
+int find_ignoring_case(const char *path, char *found, size_t found_size) {
+    std::string folder = folder_part(path);
+    int matches = 0;
+    for (auto &file : memory_files) {
+        if (folder_part(file.first) != folder || file.first.size() != strlen(path)) continue;
+        if (strcasecmp(file.first.c_str(), path) != 0) continue;
+        if (++matches == 1 && file.first.size() < found_size) strcpy(found, file.first.c_str());
+    }
+    return matches > 1 ? 2 : matches;
+}
+
+int rename_new(const char *from, const char *to) {
+    if (!memory_files.count(from)) return -ENOENT;
+    if (memory_files.count(to)) return -EEXIST;
+    memory_files[to] = memory_files[from];
+    memory_files.erase(from);
+    return 0;
+}
+
+int open_handle(const char *path, bool writing) {
+    handles.push_back({path, 0, writing, true});
+    return static_cast<int>(handles.size() - 1);
+}
+
+int create_new(const char *path) {
+    if (memory_files.count(path)) return -EEXIST;
+    memory_files[path] = "";
+    return open_handle(path, true);
+}
+
+int open_read(const char *path) {
+    if (!memory_files.count(path)) return -ENOENT;
+    return open_handle(path, false);
+}
+
+int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
+    open_file &file = handles.at(handle);
+    const std::string &data = memory_files.at(file.path);
+    if (memory_read_limit > 0 && count > memory_read_limit) count = static_cast<uint32_t>(memory_read_limit);
+    size_t n = std::min<size_t>(count, data.size() - std::min(file.position, data.size()));
+    memcpy(bytes, data.data() + file.position, n);
+    file.position += n;
+    return static_cast<int32_t>(n);
+}
+
+int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    memory_files.at(handles.at(handle).path).append(reinterpret_cast<const char *>(bytes), count);
+    return 0;
+}
+
+int set_permissions(int handle, uint32_t permissions) {
+    memory_permissions[handles.at(handle).path] = permissions;
+    return 0;
+}
+
+int sync_file(int) { return 0; }
+int close_file(int handle) {
+    if (!handles.at(handle).open) return -EBADF;
+    handles[handle].open = false;
+    return 0;
+}
+int sync_folder(const char *) { return 0; }
+int remove_file(const char *path) { return memory_files.erase(path) ? 0 : -ENOENT; }
+const char *error_text(int error) { return strerror(-error); }
+
+const file_services services = {
+    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+};
+
+}  // namespace
+
+const file_services *memory_file_services(void) { return &services; }
+
+void clear_memory_files(void) {
+    memory_files.clear();
+    memory_permissions.clear();
+    memory_read_only.clear();
+    memory_read_limit = 0;
+    handles.clear();
+}
+
+std::string rewrite_in_memory(const std::string &disk, int *status) {
+    clear_memory_files();
+    memory_files["gorlu.dat"] = disk;
+    static rewrite_outcome outcome;
+    const char *argv[] = {"gorlurw", ""};
+    int result = rewrite_data_file(2, argv, &services, &outcome);
+    if (status) *status = result;
+    return memory_files["gorlu.dat"];
+}

@@ -1,0 +1,25 @@
+// File services over files held in memory, for tests that need no disk.
+#ifndef GORLURW_TESTS_MEMORY_FILES_H
+#define GORLURW_TESTS_MEMORY_FILES_H
+
+#include <map>
+#include <string>
+
+#include "file_services.h"
+
+// The files by path. Folders are implied by the paths; a path ending in '/' is a folder entry.
+extern std::map<std::string, std::string> memory_files;
+// Per-path permission bits and writability; absent paths are 0644 and writable.
+extern std::map<std::string, unsigned> memory_permissions;
+extern std::map<std::string, bool> memory_read_only;
+// At most this many bytes per read, to move block boundaries around; 0 for no limit.
+extern size_t memory_read_limit;
+
+const file_services *memory_file_services(void);
+void clear_memory_files(void);
+
+// Runs the tool on a memory "gorlu.dat" holding disk and returns the new file's bytes;
+// status receives the exit status.
+std::string rewrite_in_memory(const std::string &disk, int *status = nullptr);
+
+#endif
