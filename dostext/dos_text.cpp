@@ -1,5 +1,7 @@
 #include "dos_text.h"
 
+#include "text_scan.h"
+
 static const uint8_t LF = 0x0A;
 static const uint8_t CR = 0x0D;
 static const uint8_t CTRL_Z = 0x1A;
@@ -24,30 +26,56 @@ static int refill(dos_text_reader *reader) {
     return 0;
 }
 
-// The first position from `from` on, before `to`, that holds an LF, a CR or a Ctrl-Z; else `to`.
-static uint32_t find_line_byte(const uint8_t *block, uint32_t from, uint32_t to) {
-    while (from < to) {
-        uint8_t b = block[from];
-        if (b == LF || b == CR || b == CTRL_Z) break;
-        ++from;
+// Copies bytes from `from` to `to` up to the first LF, CR or Ctrl-Z among the first `limit`;
+// returns how many it copied (`limit` if none of them is a line byte). Bytes behind the
+// returned count, up to `limit`, may be overwritten; none beyond `limit` is touched.
+static inline uint32_t copy_to_line_byte(uint8_t *to, const uint8_t *from, uint32_t limit) {
+    if (limit < SCAN_WIDTH) {
+        uint32_t done = 0;
+        for (; done < limit; ++done) {
+            uint8_t b = from[done];
+            if (b == LF || b == CR || b == CTRL_Z) break;
+            to[done] = b;
+        }
+        return done;
     }
-    return from;
+    uint32_t done = 0;
+    while (limit - done >= SCAN_WIDTH) {
+        copy_scan_width(to + done, from + done);
+        uint32_t mask = line_byte_mask(from + done);
+        if (mask) return done + static_cast<uint32_t>(__builtin_ctz(mask));
+        done += SCAN_WIDTH;
+    }
+    if (done == limit) return done;
+    // The rest is shorter than a step: take the last whole step, which overlaps bytes done.
+    uint32_t last = limit - SCAN_WIDTH;
+    copy_scan_width(to + last, from + last);
+    uint32_t mask = line_byte_mask(from + last) >> (done - last);
+    return mask ? done + static_cast<uint32_t>(__builtin_ctz(mask)) : limit;
 }
 
 int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity) {
+    // Local copies: stores through `text` could otherwise alias the reader's fields.
+    const uint8_t *block = reader->block;
+    uint32_t next = reader->next, end = reader->end;
     uint32_t stored = 0;
     while (stored < capacity && !reader->ended) {
-        if (reader->next == reader->end && !refill(reader)) break;
-        uint32_t limit = reader->end - reader->next;
+        if (next == end) {
+            if (!refill(reader)) break;
+            next = 0;
+            end = reader->end;
+        }
+        uint32_t limit = end - next;
         if (limit > capacity - stored) limit = capacity - stored;
-        uint32_t at = find_line_byte(reader->block, reader->next, reader->next + limit);
-        uint32_t plain = at - reader->next;
-        __builtin_memcpy(text + stored, reader->block + reader->next, plain);
+        uint32_t plain = copy_to_line_byte(text + stored, block + next, limit);
         stored += plain;
-        reader->next = at;
+        next += plain;
         if (plain == limit) continue;
-        uint8_t b = reader->block[at];
-        reader->next = at + 1;
+        uint8_t b = block[next++];
+        if (b == CR && next < end && block[next] == LF) {
+            b = LF;  // the usual CR LF, taken in one step
+            ++next;
+        }
         if (b == LF) {
             text[stored++] = LF;
             break;
@@ -55,6 +83,7 @@ int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity) 
         if (b == CTRL_Z) reader->ended = 1;
         // A CR is dropped wherever it stands.
     }
+    reader->next = next;
     return reader->error ? static_cast<int32_t>(DOS_TEXT_ERROR) : static_cast<int32_t>(stored);
 }
 
@@ -101,19 +130,35 @@ static int put_plain(dos_text_writer *writer, const uint8_t *bytes, size_t count
     return 0;
 }
 
-int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count) {
+int put_text_run(dos_text_writer *writer, const uint8_t *text, size_t count) {
     static const uint8_t CR_LF[2] = {CR, LF};
-    while (count > 0) {
-        size_t plain = 0;
-        while (plain < count && text[plain] != LF) ++plain;
-        int result = put_plain(writer, text, plain);
-        if (result == 0 && plain < count) {
-            result = put_plain(writer, CR_LF, 2);
-            ++plain;
+    if (count == 0) return 0;
+    size_t plain = text[count - 1] == LF ? count - 1 : count;
+    uint32_t used = writer->used;
+    if (WRITE_BLOCK_SIZE - used >= plain + 2) {
+        // The usual case: the run and its line end fit the block.
+        __builtin_memcpy(writer->block + used, text, plain);
+        used += static_cast<uint32_t>(plain);
+        if (plain < count) {
+            writer->block[used++] = CR;
+            writer->block[used++] = LF;
         }
+        writer->used = used;
+        return 0;
+    }
+    int result = put_plain(writer, text, plain);
+    if (result == 0 && plain < count) result = put_plain(writer, CR_LF, 2);
+    return result;
+}
+
+int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count) {
+    while (count > 0) {
+        const void *lf = __builtin_memchr(text, LF, count);
+        size_t run = lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - text) + 1 : count;
+        int result = put_text_run(writer, text, run);
         if (result < 0) return result;
-        text += plain;
-        count -= plain;
+        text += run;
+        count -= run;
     }
     return 0;
 }

@@ -27,7 +27,8 @@ int open_dos_text_reader(dos_text_reader *reader, const file_services *fs, const
 // Returns the next text byte (0 to 255), DOS_TEXT_END, or DOS_TEXT_ERROR.
 int get_byte(dos_text_reader *reader);
 // Stores text bytes into text until it has stored an LF or capacity bytes, or the text ends.
-// Returns the number stored (0 once the text has ended) or DOS_TEXT_ERROR.
+// Returns the number stored (0 once the text has ended) or DOS_TEXT_ERROR. The bytes of text
+// behind those stored, up to capacity, may be overwritten.
 int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity);
 // Closes the file. Returns 0 or a negative platform error code.
 int close_dos_text_reader(dos_text_reader *reader);
@@ -43,6 +44,9 @@ struct dos_text_writer {
 int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path);
 // Appends count text bytes, each LF as CR LF. Returns 0 or a negative platform error code.
 int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count);
+// put_bytes for a run that holds no LF but perhaps as its last byte, as get_text_run stores
+// them: it needs no search for LFs.
+int put_text_run(dos_text_writer *writer, const uint8_t *text, size_t count);
 // Writes out what is waiting, flushes the file to stable storage and closes it.
 // Returns 0 once everything put is safely in the file, else the first error.
 int close_dos_text_writer(dos_text_writer *writer);

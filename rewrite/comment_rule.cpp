@@ -30,8 +30,14 @@ static comment_verdict judge_indent(comment_line *line, uint8_t *piece, size_t l
 }
 
 comment_verdict apply_comment_rule(comment_line *line, uint8_t *piece, size_t length, held_indent *held) {
-    comment_verdict verdict;
     held->semicolon = 0;
+    if (line->phase == LINE_INDENT && piece[0] != SPACE && piece[0] != HASH && line->held_spaces == 0) {
+        // Most lines begin with their text: kept, and nothing is held.
+        held->spaces = 0;
+        if (piece[length - 1] != LF) line->phase = LINE_KEPT;
+        return COMMENT_WRITE;
+    }
+    comment_verdict verdict;
     switch (line->phase) {
     case LINE_KEPT:
         verdict = COMMENT_WRITE;

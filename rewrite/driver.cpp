@@ -82,8 +82,8 @@ static int copy_through_rule(dos_text_reader *input, dos_text_writer *output, re
     int got;
     while ((got = read_piece(input, piece, &length)) > 0) {
         if (apply_comment_rule(&line, piece, length, &held) != COMMENT_WRITE) continue;
-        int result = put_held_indent(output, &held);
-        if (result == 0) result = put_bytes(output, piece, length);
+        int result = held.spaces || held.semicolon ? put_held_indent(output, &held) : 0;
+        if (result == 0) result = put_text_run(output, piece, length);
         if (result < 0) return note(outcome, "cannot write", 0, result);
     }
     // A failed read must never pass for the end of the text: that would lose the rest.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "driver.h"
@@ -83,16 +84,19 @@ TEST(DosText, ReadsAndWritesTheConventions) {
     }
 }
 
-// Blocks may end anywhere: between CR and LF, right before a Ctrl-Z, inside a run.
+// Blocks may end anywhere: between CR and LF, right before a Ctrl-Z, inside a run; and line
+// bytes may stand anywhere within the reader's wide steps.
 TEST(DosText, BlockBoundariesChangeNothing) {
     std::string disk, text;
-    for (int i = 0; i < 60; ++i) {
-        disk += repeat('x', i % 7) + (i % 5 ? "\r\n" : "\r\r\n");
-        text += repeat('x', i % 7) + "\n";
+    for (int i = 0; i < 120; ++i) {
+        std::string line = repeat('x', (i * 7) % 101) + (i % 3 ? "" : "\ry");
+        disk += line + (i % 5 ? "\r\n" : "\r\r\n");
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        text += line + "\n";
     }
     disk += "tail\r\x1a" "after";
     text += "tail";
-    for (size_t limit : {1, 2, 3, 5, 64}) {
+    for (size_t limit : {1, 2, 3, 5, 17, 64, 1000}) {
         clear_memory_files();
         memory_read_limit = limit;
         for (uint32_t capacity : {1u, 2u, 7u, 79u}) EXPECT_EQ(read_by_run(disk, capacity), text) << limit << " " << capacity;

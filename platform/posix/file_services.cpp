@@ -134,6 +134,9 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
         bytes += put;
         count -= static_cast<uint32_t>(put);
     }
+    // Start writing back now, so that the disk works while the text is rewritten and the
+    // final fsync has little left to wait for. Only a hint: fsync still decides.
+    sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
     return 0;
 }
 

@@ -4,8 +4,9 @@
 
 // A path as long as the system allows (PATH_MAX), terminating zero included.
 #define PATH_BUFFER_SIZE 4096
-// Large blocks keep the number of system calls per megabyte small.
-#define READ_BLOCK_SIZE (128 * 1024)
-#define WRITE_BLOCK_SIZE (128 * 1024)
+// Large blocks keep the number of system calls per megabyte small; two of them are most
+// of the tool's memory.
+#define READ_BLOCK_SIZE (512 * 1024)
+#define WRITE_BLOCK_SIZE (512 * 1024)
 
 #endif

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Writes a deterministic, realistic gorlu.dat of about SIZE bytes (default 256 MiB) to PATH.
+
+Mostly short settings lines, with "#" comments, "##" notes, indentation, empty lines, some
+lines of several hundred bytes, bytes above 0x7F, CR LF line ends and a Ctrl-Z at the end."""
+import random
+import sys
+
+path = sys.argv[1]
+size = int(sys.argv[2]) if len(sys.argv) > 2 else 256 << 20
+rng = random.Random(20261220)
+words = [b"alpha", b"ridge", b"wind", b"rain", b"station", b"sensor", b"limit", b"gain", b"port",
+         b"caf\xe9", b"stra\xdfe", b"\xc5rhus", b"mode", b"delay", b"path", b"offset"]
+
+
+def phrase(n):
+    return b" ".join(rng.choice(words) for _ in range(n))
+
+
+def line():
+    kind = rng.random()
+    indent = b" " * rng.choice((0, 0, 0, 2, 4, 8))
+    if kind < 0.55:
+        return indent + rng.choice(words) + b"_%d = " % rng.randrange(1000) + phrase(rng.randrange(1, 5))
+    if kind < 0.70:
+        return indent + b"# " + phrase(rng.randrange(2, 9))
+    if kind < 0.78:
+        return indent + b"## " + phrase(rng.randrange(2, 9))
+    if kind < 0.88:
+        return b""
+    if kind < 0.93:
+        return b"[" + rng.choice(words) + b"]"
+    if kind < 0.97:
+        return indent + b"list = " + phrase(rng.randrange(40, 120))  # several hundred bytes
+    return indent + b"#" + phrase(rng.randrange(30, 90))
+
+
+# A pool of distinct lines, drawn from at random: fast, and still irregular.
+pool = [line() + b"\r\n" for _ in range(50000)]
+average = sum(map(len, pool)) / len(pool)
+with open(path, "wb") as out:
+    written = 0
+    while written < size:
+        chunk = b"".join(rng.choices(pool, k=max(1, int(min(size - written, 8 << 20) / average))))
+        out.write(chunk)
+        written += len(chunk)
+    out.write(b"\x1a")
