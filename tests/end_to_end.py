@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Runs the built gorlurw on a copy of the fixture folder and checks bytes, status and stderr."""
+"""Runs the built gorlurw on the shared table of cases and on a fixture folder, and checks
+bytes, statuses and messages."""
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from cases import CASES
 
 tool, fixtures = sys.argv[1], sys.argv[2]
 failures = []
@@ -16,6 +19,16 @@ def check(what, got, want):
 
 
 with tempfile.TemporaryDirectory() as work:
+    for name, before, after in CASES:
+        folder = os.path.join(work, name.replace(" ", "_")) + "/"
+        os.mkdir(folder)
+        open(folder + "gorlu.dat", "wb").write(before)
+        run = subprocess.run([tool, folder], capture_output=True)
+        check(f"{name}: status", run.returncode, 0)
+        check(f"{name}: output", run.stdout + run.stderr, b"")
+        check(f"{name}: names", os.listdir(folder), ["gorlu.dat"])
+        check(f"{name}: bytes", open(folder + "gorlu.dat", "rb").read(), after)
+
     folder = os.path.join(work, "data") + "/"
     os.mkdir(folder)
     shutil.copy(os.path.join(fixtures, "gorlu.dat"), folder)
@@ -48,5 +61,5 @@ with tempfile.TemporaryDirectory() as work:
 
 for failure in failures:
     print("FAIL", failure)
-print("end to end: " + ("FAILED" if failures else "ok"))
+print(f"end to end: {len(CASES)} cases and the fixture, " + ("FAILED" if failures else "ok"))
 sys.exit(1 if failures else 0)

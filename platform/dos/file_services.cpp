@@ -1,0 +1,102 @@
+// File services over int 21h. DOS has no permission bits and ignores letter case itself.
+#include "file_services.h"
+
+#include "int21.h"
+
+namespace {
+
+enum {
+    DOS_FILE_NOT_FOUND = 0x02,
+    DOS_DISK_FULL = 0x27,  // also what a short write means
+    DOS_ATTRIBUTE_READ_ONLY = 0x01,
+    DOS_ATTRIBUTE_VOLUME = 0x08,
+    DOS_ATTRIBUTE_FOLDER = 0x10,
+};
+
+// Runs r; returns ax, or minus the DOS error code.
+int call(dos_registers *r) { return int21(r) ? -static_cast<int>(r->ax) : r->ax; }
+
+int on_path(uint16_t ax, const char *path) {
+    dos_registers r = {ax, 0, 0, offset_of(path), 0};
+    return call(&r);
+}
+
+int on_handle(uint16_t ax, int handle) {
+    dos_registers r = {ax, static_cast<uint16_t>(handle), 0, 0, 0};
+    int result = call(&r);
+    return result < 0 ? result : 0;
+}
+
+int stat_file(const char *path, file_info *info) {
+    dos_registers r = {0x4300, 0, 0, offset_of(path), 0};  // get attributes
+    if (int21(&r)) return r.ax == DOS_FILE_NOT_FOUND ? 0 : -static_cast<int>(r.ax);
+    info->is_regular = (r.cx & (DOS_ATTRIBUTE_FOLDER | DOS_ATTRIBUTE_VOLUME)) == 0;
+    info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
+    info->permissions = 0;
+    return 1;
+}
+
+int find_ignoring_case(const char *, char *, size_t) { return 0; }
+
+int rename_new(const char *from, const char *to) {
+    // DOS refuses to rename onto a name that stands.
+    dos_registers r = {0x5600, 0, 0, offset_of(from), offset_of(to)};
+    int result = call(&r);
+    return result < 0 ? result : 0;
+}
+
+int create_new(const char *path) {
+    dos_registers r = {0x5B00, 0, 0, offset_of(path), 0};  // create, failing if it stands
+    return call(&r);
+}
+
+int open_read(const char *path) { return on_path(0x3D00, path); }
+
+int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
+    dos_registers r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(count), offset_of(bytes), 0};
+    return call(&r);
+}
+
+int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    dos_registers r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count), offset_of(bytes), 0};
+    int written = call(&r);
+    if (written < 0) return written;
+    // A full disk shows as a short write, with no error.
+    return static_cast<uint32_t>(written) == count ? 0 : -DOS_DISK_FULL;
+}
+
+int set_permissions(int, uint32_t) { return 0; }
+int sync_file(int handle) { return on_handle(0x6800, handle); }
+int close_file(int handle) { return on_handle(0x3E00, handle); }
+int sync_folder(const char *) { return 0; }  // the commit of the file brings its entry along
+int remove_file(const char *path) {
+    int result = on_path(0x4100, path);
+    return result < 0 ? result : 0;
+}
+
+const char *error_text(int error) {
+    switch (-error) {
+    case 0x02: return "file not found";
+    case 0x03: return "path not found";
+    case 0x04: return "too many open files";
+    case 0x05: return "access denied";
+    case 0x06: return "invalid handle";
+    case 0x0F: return "invalid drive";
+    case 0x13: return "disk write-protected";
+    case 0x15: return "drive not ready";
+    case 0x1D: return "write fault";
+    case 0x1E: return "read fault";
+    case DOS_DISK_FULL: return "disk full";
+    case 0x50: return "file exists";
+    default: return "DOS error";
+    }
+}
+
+const file_services dos_services = {
+    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+};
+
+}  // namespace
+
+const file_services *platform_file_services(void) { return &dos_services; }

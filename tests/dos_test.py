@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Runs gorlurw.com in DOSBox, in one emulator start, on the shared table of cases and on the
+cases that only DOS has (its 70-character prefix limit, drive letters), and checks every
+output byte for byte and every exit status exactly. File names are compared ignoring case:
+DOS gives the files it creates upper-case names."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from cases import CASES
+
+com = sys.argv[1]
+here = os.path.dirname(os.path.abspath(__file__))
+dosbox = shutil.which("dosbox")
+if not dosbox:
+    print("dos test: skipped: dosbox is not installed (apt-get install dosbox)")
+    sys.exit(77)
+if not os.path.exists(com):
+    print(f"dos test: {com}: not built")
+    sys.exit(1)
+size = os.path.getsize(com)
+print(f"dos test: {com}: {size} bytes")
+
+SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
+DEEP = "ABCDEFGH\\" * 7  # 63 characters of folders below C:\
+DEEP_HOST = DEEP.replace("\\", "/")
+
+
+class Case:
+    def __init__(self, name, prefix, files, want_status, want_files):
+        self.name, self.prefix, self.files = name, prefix, files
+        self.want_status, self.want_files = want_status, want_files
+
+
+cases = [Case(name, f"C:\\C{i:02}\\", {f"C{i:02}/gorlu.dat": before}, 0, {f"C{i:02}/gorlu.dat": after})
+         for i, (name, before, after) in enumerate(CASES)]
+cases += [
+    Case("70-character prefix", "C:\\" + DEEP + "XYZ\\",
+         {DEEP_HOST + "XYZ/gorlu.dat": SETTINGS_IN}, 0, {DEEP_HOST + "XYZ/gorlu.dat": SETTINGS_OUT}),
+    Case("71-character prefix", "C:\\" + DEEP + "WXYZ\\",
+         {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN}, 2, {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN}),
+    Case("relative prefix", "REL\\", {"REL/gorlu.dat": SETTINGS_IN}, 0, {"REL/gorlu.dat": SETTINGS_OUT}),
+    Case("prefix without separator", "C:\\NOSEP\\X",
+         {"NOSEP/xgorlu.dat": SETTINGS_IN}, 0, {"NOSEP/xgorlu.dat": SETTINGS_OUT}),
+    Case("both files stand", "C:\\BOTH\\", {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN}, 2,
+         {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN}),
+    Case("only the temporary file", "C:\\TEMP\\", {"TEMP/$gorlu$": SETTINGS_IN}, 0,
+         {"TEMP/gorlu.dat": SETTINGS_OUT}),
+    Case("no file", "C:\\NONE\\", {"NONE/other.txt": b"x"}, 2, {"NONE/other.txt": b"x"}),
+    Case("further arguments ignored", "C:\\EXTRA\\ more args", {"EXTRA/gorlu.dat": SETTINGS_IN}, 0,
+         {"EXTRA/gorlu.dat": SETTINGS_OUT}),
+    Case("no argument", "", {"NOARG/gorlu.dat": SETTINGS_IN}, 1, {"NOARG/gorlu.dat": SETTINGS_IN}),
+]
+assert [len(c.prefix) for c in cases if "character prefix" in c.name] == [70, 71]
+
+
+def folder_files(root, folder):
+    """The files in folder (relative to root), by lower-case name, with their bytes."""
+    path = os.path.join(root, folder)
+    return {f"{folder}/{name}".lower(): open(os.path.join(path, name), "rb").read()
+            for name in os.listdir(path) if os.path.isfile(os.path.join(path, name))}
+
+
+failures = []
+with tempfile.TemporaryDirectory() as work:
+    drive = os.path.join(work, "drive")
+    os.makedirs(os.path.join(drive, "RESULTS"))
+    shutil.copy(com, os.path.join(drive, "GORLURW.COM"))
+    batch = ["@ECHO OFF"]
+    for i, case in enumerate(cases):
+        for name, data in case.files.items():
+            os.makedirs(os.path.join(drive, os.path.dirname(name)), exist_ok=True)
+            open(os.path.join(drive, name), "wb").write(data)
+        batch.append(f"C:\\GORLURW.COM {case.prefix}".rstrip())
+        batch.append(f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:02}.TXT")
+    # The exit status, exactly: IF ERRORLEVEL k means "at least k". No redirection on an IF line.
+    rc = ["@ECHO OFF", "SET RC=0"] + [f"IF ERRORLEVEL {k} SET RC={k}" for k in range(1, 256)] + ["ECHO %RC%>%1"]
+    open(os.path.join(drive, "RC.BAT"), "wb").write("\r\n".join(rc).encode() + b"\r\n")
+    open(os.path.join(drive, "RUN.BAT"), "wb").write("\r\n".join(batch).encode() + b"\r\n")
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    run = subprocess.run(["timeout", "120", dosbox, "-conf", os.path.join(here, "dosbox.conf"),
+                          "-c", f'mount c "{drive}"', "-c", "c:", "-c", "CALL RUN.BAT", "-c", "EXIT"],
+                         env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True)
+    if run.returncode != 0:
+        failures.append(f"dosbox exited with {run.returncode}: {run.stderr.decode(errors='replace')[-500:]}")
+    for i, case in enumerate(cases):
+        result = os.path.join(drive, "RESULTS", f"R{i:02}.TXT")
+        status = open(result).read().strip() if os.path.exists(result) else "none recorded"
+        if status != str(case.want_status):
+            failures.append(f"{case.name}: status {status}, want {case.want_status}")
+        folders = sorted({os.path.dirname(name) for name in list(case.files) + list(case.want_files)})
+        got = {}
+        for folder in folders:
+            got.update(folder_files(drive, folder))
+        want = {name.lower(): data for name, data in case.want_files.items()}
+        if got != want:
+            failures.append(f"{case.name}: files {got!r}, want {want!r}")
+
+for failure in failures:
+    print("FAIL", failure)
+print(f"dos test: {len(cases)} cases in DOSBox, " + ("FAILED" if failures else "ok"))
+sys.exit(1 if failures else 0)
