@@ -7,14 +7,16 @@ namespace {
 struct fault_plan {
     const file_services *base;
     long fail_at;
+    bool and_after;
     long calls;
     const char *failed_call;
 } plan;
 
 // Counts a call; returns true when it is the one to fail.
 bool fails(const char *call) {
-    if (++plan.calls != plan.fail_at) return false;
-    plan.failed_call = call;
+    ++plan.calls;
+    if (plan.fail_at == 0 || plan.calls < plan.fail_at || (plan.calls > plan.fail_at && !plan.and_after)) return false;
+    if (!plan.failed_call) plan.failed_call = call;
     return true;
 }
 
@@ -55,9 +57,10 @@ const file_services fault_injecting = {
 
 }  // namespace
 
-const file_services *fault_injecting_services(const file_services *base, long fail_at) {
+const file_services *fault_injecting_services(const file_services *base, long fail_at, bool and_after) {
     plan.base = base;
     plan.fail_at = fail_at;
+    plan.and_after = and_after;
     plan.calls = 0;
     plan.failed_call = nullptr;
     return &fault_injecting;

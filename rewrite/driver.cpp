@@ -41,7 +41,7 @@ static int locate(const file_services *fs, char *path, file_info *info, rewrite_
     char other[PATH_BUFFER_SIZE];
     found = note(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, other, sizeof other));
     if (found != 1) return found;
-    if (join_path(path, other, "") < 0) return 0;
+    join_path(path, other, "");  // fits: other is no longer than path
     return note(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
 }
 

@@ -70,7 +70,7 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
     default:  // a failed call: what it was, why, and where the text stands now
         add(&line, subject);
         add(&line, ": ");
-        add(&line, outcome->action ? outcome->action : "failed");
+        add(&line, outcome->action);
         add(&line, ": ");
         add(&line, fs->error_text(outcome->error));
         if (outcome->failure == FAILED_UNCHANGED) {

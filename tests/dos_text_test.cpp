@@ -146,6 +146,15 @@ TEST(DosText, WriteErrorsAreReported) {
     }
 }
 
+TEST(DosText, EmptyRunsWriteNothing) {
+    clear_memory_files();
+    ASSERT_EQ(open_dos_text_writer(&writer, memory_file_services(), "f"), 0);
+    EXPECT_EQ(put_text_run(&writer, reinterpret_cast<const uint8_t *>("a"), 0), 0);
+    EXPECT_EQ(put_bytes(&writer, reinterpret_cast<const uint8_t *>("a"), 0), 0);
+    EXPECT_EQ(close_dos_text_writer(&writer), 0);
+    EXPECT_EQ(memory_files["f"], "");
+}
+
 TEST(DosText, WriterCreatesOnlyNewFiles) {
     clear_memory_files();
     memory_files["f"] = "keep";

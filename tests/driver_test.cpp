@@ -197,3 +197,19 @@ TEST(Driver, RenameNeverReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message longer than the buffer is cut, never overrun, and still ends the line.
+TEST(Driver, MessageFitsItsBuffer) {
+    static rewrite_outcome outcome;
+    const char *argv[] = {"gorlurw", "/nowhere/at/all/"};
+    ASSERT_EQ(rewrite_data_file(2, argv, platform_file_services(), &outcome), EXIT_FAILED);
+    char line[24];
+    line[sizeof line - 1] = 'x';
+    EXPECT_EQ(format_failure(&outcome, platform_file_services(), line, sizeof line - 1), sizeof line - 1);
+    EXPECT_EQ(std::string(line, sizeof line), "gorlurw: /nowhere/at/a\nx");
+    EXPECT_EQ(format_failure(&outcome, platform_file_services(), line, 0), 0u);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the built gorlurw on the shared table of cases and on a fixture folder, and checks
-bytes, statuses and messages."""
+bytes, statuses and messages. TOOL may carry a wrapper in front, as "valgrind -q gorlurw"."""
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -9,7 +10,7 @@ import tempfile
 
 from cases import CASES
 
-tool, fixtures = sys.argv[1], sys.argv[2]
+tool, fixtures = shlex.split(sys.argv[1]), sys.argv[2]
 failures = []
 
 
@@ -23,7 +24,7 @@ with tempfile.TemporaryDirectory() as work:
         folder = os.path.join(work, name.replace(" ", "_")) + "/"
         os.mkdir(folder)
         open(folder + "gorlu.dat", "wb").write(before)
-        run = subprocess.run([tool, folder], capture_output=True)
+        run = subprocess.run(tool + [folder], capture_output=True)
         check(f"{name}: status", run.returncode, 0)
         check(f"{name}: output", run.stdout + run.stderr, b"")
         check(f"{name}: names", os.listdir(folder), ["gorlu.dat"])
@@ -34,11 +35,11 @@ with tempfile.TemporaryDirectory() as work:
     shutil.copy(os.path.join(fixtures, "gorlu.dat"), folder)
     before = open(folder + "gorlu.dat", "rb").read()
 
-    run = subprocess.run([tool], capture_output=True)
+    run = subprocess.run(tool, capture_output=True)
     check("no argument: status", run.returncode, 1)
     check("no argument: output", run.stdout + run.stderr, b"")
 
-    run = subprocess.run([tool, folder], capture_output=True)
+    run = subprocess.run(tool + [folder], capture_output=True)
     check("status", run.returncode, 0)
     check("output", run.stdout + run.stderr, b"")
     check("names", sorted(os.listdir(folder)), ["gorlu.dat"])
@@ -47,7 +48,7 @@ with tempfile.TemporaryDirectory() as work:
     # A leftover temporary file beside the data file: refused, both kept, one line on stderr.
     open(folder + "$gorlu$", "wb").write(before)
     after = open(folder + "gorlu.dat", "rb").read()
-    run = subprocess.run([tool, folder], capture_output=True)
+    run = subprocess.run(tool + [folder], capture_output=True)
     check("both stand: status", run.returncode, 2)
     check("both stand: stdout", run.stdout, b"")
     message = run.stderr.decode()
@@ -56,7 +57,7 @@ with tempfile.TemporaryDirectory() as work:
     check("both stand: data kept", open(folder + "gorlu.dat", "rb").read(), after)
     check("both stand: temp kept", open(folder + "$gorlu$", "rb").read(), before)
 
-    run = subprocess.run([tool, os.path.join(work, "nowhere") + "/"], capture_output=True)
+    run = subprocess.run(tool + [os.path.join(work, "nowhere") + "/"], capture_output=True)
     check("missing folder: status", run.returncode, 2)
 
 for failure in failures:

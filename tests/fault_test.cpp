@@ -82,6 +82,38 @@ long fail_each_call(const folder_state &before) {
     return fail_at - 1;
 }
 
+// From call N on, every call fails, so putting the folder back can fail too: the text must
+// still stand whole somewhere, and the message must say where.
+void dying_disk(const folder_state &before) {
+    const std::string original = before.count("gorlu.dat") ? before.at("gorlu.dat") : before.at("$gorlu$");
+    for (long fail_from = 1;; ++fail_from) {
+        scratch_folder dir;
+        put_all(dir, before);
+        static rewrite_outcome outcome;
+        const char *argv[] = {"gorlurw", dir.path.c_str()};
+        const file_services *fs = fault_injecting_services(platform_file_services(), fail_from, true);
+        int status = rewrite_data_file(2, argv, fs, &outcome);
+        if (!fault_plan_met()) break;
+        char line[3 * PATH_BUFFER_SIZE + 512];
+        std::string message(line, format_failure(&outcome, fs, line, sizeof line));
+        folder_state after = dir.contents();
+        EXPECT_EQ(status, EXIT_FAILED) << fail_from;
+        if (after == before) continue;
+        if (outcome.failure == FAILED_NOT_RESTORED) {
+            EXPECT_EQ(after["$gorlu$"], original) << fail_from;
+            EXPECT_NE(message.find("the original text is in " + dir.path + "$gorlu$\n"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(outcome.failure, FAILED_NOT_DELETED) << fail_from << ": " << message;
+            EXPECT_EQ(after["$gorlu$"], original) << fail_from;
+        }
+    }
+}
+
+TEST(Faults, ADyingDiskNeverLosesTheText) {
+    dying_disk({{"gorlu.dat", sample_text()}});
+    dying_disk({{"$gorlu$", sample_text()}});
+}
+
 TEST(Faults, EveryFailedCallLeavesTheTextWhole) {
     long faults = fail_each_call({{"gorlu.dat", sample_text()}, {"other", "x"}});
     EXPECT_GT(faults, 10);

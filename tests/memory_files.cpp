@@ -119,8 +119,9 @@ void clear_memory_files(void) {
     handles.clear();
 }
 
-std::string rewrite_in_memory(const std::string &disk, int *status) {
+std::string rewrite_in_memory(const std::string &disk, int *status, size_t read_limit) {
     clear_memory_files();
+    memory_read_limit = read_limit;
     memory_files["gorlu.dat"] = disk;
     static rewrite_outcome outcome;
     const char *argv[] = {"gorlurw", ""};

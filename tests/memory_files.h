@@ -18,8 +18,8 @@ extern size_t memory_read_limit;
 const file_services *memory_file_services(void);
 void clear_memory_files(void);
 
-// Runs the tool on a memory "gorlu.dat" holding disk and returns the new file's bytes;
-// status receives the exit status.
-std::string rewrite_in_memory(const std::string &disk, int *status = nullptr);
+// Runs the tool on a memory "gorlu.dat" holding disk, with reads of at most read_limit bytes
+// (0: no limit), and returns the new file's bytes; status receives the exit status.
+std::string rewrite_in_memory(const std::string &disk, int *status = nullptr, size_t read_limit = 0);
 
 #endif
