@@ -133,9 +133,9 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->action = 0;
     outcome->error = outcome->restore_error = 0;
     if (argc < 2) return EXIT_NO_ARGUMENT;
-    if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0 ||
-        join_path(outcome->temp_path, argv[1], TEMP_FILE_NAME) < 0)
-        return fail(outcome, FAILED_PREFIX_TOO_LONG, 0);
+    static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
+    if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return fail(outcome, FAILED_PREFIX_TOO_LONG, 0);
+    join_path(outcome->temp_path, argv[1], TEMP_FILE_NAME);
 
     file_info data_info, temp_info;
     int data_found = locate(fs, outcome->data_path, &data_info, outcome, 0);

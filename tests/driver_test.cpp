@@ -96,6 +96,8 @@ TEST(Driver, RefusesAndChangesNothing) {
         {"temp is a folder", {{"$gorlu$", "<folder>"}}, "$gorlu$: not a regular file\n"},
         {"two names in other case", {{"GORLU.DAT", BEFORE}, {"Gorlu.Dat", BEFORE}},
          "gorlu.dat: several names in its folder match it ignoring letter case; keep one\n"},
+        {"two leftovers in other case", {{"$GORLU$", BEFORE}, {"$Gorlu$", BEFORE}},
+         "$gorlu$: several names in its folder match it ignoring letter case; keep one\n"},
     };
     for (const refusal &c : cases) {
         scratch_folder dir;
