@@ -22,6 +22,17 @@ void add_number(line_builder *line, uint32_t n) {
     while (count > 0 && line->at < line->end) *line->at++ = digits[--count];
 }
 
+// The reason for a refusal that the file's name and a fixed text tell in full, or null.
+const char *fixed_reason(uint8_t failure) {
+    switch (failure) {
+    case FAILED_NO_DATA_FILE: return "no such file";
+    case FAILED_SEVERAL_NAMES: return "several names in its folder match it ignoring letter case; keep one";
+    case FAILED_NOT_REGULAR: return "not a regular file";
+    case FAILED_NOT_WRITABLE: return "no permission to write it";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *text, size_t size) {
@@ -29,36 +40,21 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
     line_builder line = {text, text + size - 1};
     const char *subject = outcome->failed_on_temp ? outcome->temp_path : outcome->data_path;
     add(&line, "gorlurw: ");
-    switch (outcome->failure) {
-    case FAILED_PREFIX_TOO_LONG:
+    if (outcome->failure == FAILED_PREFIX_TOO_LONG) {
         add(&line, "prefix: too long (at most ");
         add_number(&line, PATH_BUFFER_SIZE - 1 - (sizeof DATA_FILE_NAME - 1));
         add(&line, " characters)");
-        break;
-    case FAILED_NO_DATA_FILE:
-        add(&line, subject);
-        add(&line, ": no such file");
-        break;
-    case FAILED_BOTH_STAND:
+    } else if (outcome->failure == FAILED_BOTH_STAND) {
         add(&line, outcome->data_path);
         add(&line, ": ");
         add(&line, outcome->temp_path);
         add(&line, " stands beside it, left by a run that was cut short; keep the one that holds"
                    " your text, remove the other, and run again");
-        break;
-    case FAILED_SEVERAL_NAMES:
+    } else if (const char *reason = fixed_reason(outcome->failure)) {
         add(&line, subject);
-        add(&line, ": several names in its folder match it ignoring letter case; keep one");
-        break;
-    case FAILED_NOT_REGULAR:
-        add(&line, subject);
-        add(&line, ": not a regular file");
-        break;
-    case FAILED_NOT_WRITABLE:
-        add(&line, subject);
-        add(&line, ": no permission to write it");
-        break;
-    case FAILED_NOT_DELETED:
+        add(&line, ": ");
+        add(&line, reason);
+    } else if (outcome->failure == FAILED_NOT_DELETED) {
         add(&line, subject);
         add(&line, ": cannot delete: ");
         add(&line, fs->error_text(outcome->error));
@@ -66,8 +62,7 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         add(&line, outcome->data_path);
         add(&line, " is complete and the old text is still in ");
         add(&line, outcome->temp_path);
-        break;
-    default:  // a failed call: what it was, why, and where the text stands now
+    } else {  // a failed call: what it was, why, and where the text stands now
         add(&line, subject);
         add(&line, ": ");
         add(&line, outcome->action);
@@ -81,7 +76,6 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
             add(&line, "): the original text is in ");
             add(&line, outcome->temp_path);
         }
-        break;
     }
     *line.at++ = '\n';
     return static_cast<size_t>(line.at - text);
