@@ -124,6 +124,7 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 }
 
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    const uint32_t written = count;
     while (count > 0) {
         ssize_t put = write(handle, bytes, count);
         if (put < 0) {
@@ -134,9 +135,11 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
         bytes += put;
         count -= static_cast<uint32_t>(put);
     }
-    // Start writing back now, so that the disk works while the text is rewritten and the
-    // final fsync has little left to wait for. Only a hint: fsync still decides.
-    sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Start writing these bytes back now, so that the disk works while the text is rewritten
+    // and the final fsync has little left to wait for. Only a hint: fsync still decides. Just
+    // this range: naming the whole file would walk all of it again on every write.
+    off_t end = lseek(handle, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(written)) sync_file_range(handle, end - written, written, SYNC_FILE_RANGE_WRITE);
     return 0;
 }
 
