@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Runs gorlurw.com in DOSBox, in one emulator start, on the shared table of cases and on the
 cases that only DOS has (its 70-character prefix limit, drive letters), and checks every
-output byte for byte and every exit status exactly. File names are compared ignoring case:
-DOS gives the files it creates upper-case names."""
+output byte for byte, every exit status exactly, and what each run showed on the screen.
+File names are compared ignoring case: DOS gives the files it creates upper-case names.
+
+DOS cannot redirect standard error, so the screen is read instead: the batch clears it
+before each run and a small helper program copies the text screen to a file after it."""
 import os
 import shutil
 import subprocess
@@ -29,9 +32,54 @@ DEEP_HOST = DEEP.replace("\\", "/")
 
 
 class Case:
-    def __init__(self, name, prefix, files, want_status, want_files):
+    def __init__(self, name, prefix, files, want_status, want_files, want_message=""):
         self.name, self.prefix, self.files = name, prefix, files
-        self.want_status, self.want_files = want_status, want_files
+        self.want_status, self.want_files, self.want_message = want_status, want_files, want_message
+
+
+# Copies the 80x25 text screen (segment B800h) to C:\RESULTS\SCREEN.BIN.
+SCREEN_DUMP = r"""
+    .code16
+    .globl _start
+_start:
+    movw $0x3c00, %ax
+    xorw %cx, %cx
+    movw $name, %dx
+    int $0x21
+    jc 1f
+    movw %ax, %bx
+    pushw %ds
+    movw $0xb800, %ax
+    movw %ax, %ds
+    xorw %dx, %dx
+    movw $4000, %cx
+    movb $0x40, %ah
+    int $0x21
+    popw %ds
+    movb $0x3e, %ah
+    int $0x21
+1:  movw $0x4c00, %ax
+    int $0x21
+name:
+    .asciz "C:\\RESULTS\\SCREEN.BIN"
+"""
+
+
+def build_screen_dump(folder):
+    source, obj, com = (os.path.join(folder, n) for n in ("dump.s", "dump.o", "SCRDUMP.COM"))
+    open(source, "w").write(SCREEN_DUMP)
+    subprocess.run(["as", "--32", "-o", obj, source], check=True)
+    subprocess.run(["ld", "-m", "elf_i386", "-Ttext=0x100", "--oformat=binary", "-e", "_start", "-o", com, obj],
+                   check=True)
+    return com
+
+
+def screen_rows(dump):
+    """The screen's rows of text, trailing blanks removed, trailing empty rows dropped."""
+    rows = [bytes(dump[r * 160:(r + 1) * 160:2]).decode("cp437").rstrip() for r in range(25)]
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
 
 
 cases = [Case(name, f"C:\\C{i:02}\\", {f"C{i:02}/gorlu.dat": before}, 0, {f"C{i:02}/gorlu.dat": after})
@@ -40,15 +88,21 @@ cases += [
     Case("70-character prefix", "C:\\" + DEEP + "XYZ\\",
          {DEEP_HOST + "XYZ/gorlu.dat": SETTINGS_IN}, 0, {DEEP_HOST + "XYZ/gorlu.dat": SETTINGS_OUT}),
     Case("71-character prefix", "C:\\" + DEEP + "WXYZ\\",
-         {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN}, 2, {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN}),
+         {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN}, 2, {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN},
+         "gorlurw: prefix: too long (at most 70 characters)"),
     Case("relative prefix", "REL\\", {"REL/gorlu.dat": SETTINGS_IN}, 0, {"REL/gorlu.dat": SETTINGS_OUT}),
     Case("prefix without separator", "C:\\NOSEP\\X",
          {"NOSEP/xgorlu.dat": SETTINGS_IN}, 0, {"NOSEP/xgorlu.dat": SETTINGS_OUT}),
     Case("both files stand", "C:\\BOTH\\", {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN}, 2,
-         {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN}),
+         {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN},
+         "gorlurw: C:\\BOTH\\gorlu.dat: C:\\BOTH\\$gorlu$ stands beside it, left by a run that was cut short;"
+         " keep the one that holds your text, remove the other, and run again"),
     Case("only the temporary file", "C:\\TEMP\\", {"TEMP/$gorlu$": SETTINGS_IN}, 0,
          {"TEMP/gorlu.dat": SETTINGS_OUT}),
-    Case("no file", "C:\\NONE\\", {"NONE/other.txt": b"x"}, 2, {"NONE/other.txt": b"x"}),
+    Case("no file", "C:\\NONE\\", {"NONE/other.txt": b"x"}, 2, {"NONE/other.txt": b"x"},
+         "gorlurw: C:\\NONE\\gorlu.dat: no such file"),
+    Case("missing folder", "C:\\MISSING\\", {"NONE2/other.txt": b"x"}, 2, {"NONE2/other.txt": b"x"},
+         "gorlurw: C:\\MISSING\\gorlu.dat: no such file"),  # DOSBox answers "file not found" here
     Case("further arguments ignored", "C:\\EXTRA\\ more args", {"EXTRA/gorlu.dat": SETTINGS_IN}, 0,
          {"EXTRA/gorlu.dat": SETTINGS_OUT}),
     Case("no argument", "", {"NOARG/gorlu.dat": SETTINGS_IN}, 1, {"NOARG/gorlu.dat": SETTINGS_IN}),
@@ -68,13 +122,17 @@ with tempfile.TemporaryDirectory() as work:
     drive = os.path.join(work, "drive")
     os.makedirs(os.path.join(drive, "RESULTS"))
     shutil.copy(com, os.path.join(drive, "GORLURW.COM"))
+    shutil.copy(build_screen_dump(work), os.path.join(drive, "SCRDUMP.COM"))
     batch = ["@ECHO OFF"]
     for i, case in enumerate(cases):
         for name, data in case.files.items():
             os.makedirs(os.path.join(drive, os.path.dirname(name)), exist_ok=True)
             open(os.path.join(drive, name), "wb").write(data)
+        batch.append("CLS")
         batch.append(f"C:\\GORLURW.COM {case.prefix}".rstrip())
         batch.append(f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:02}.TXT")
+        batch.append("C:\\SCRDUMP.COM")
+        batch.append(f"REN C:\\RESULTS\\SCREEN.BIN S{i:02}.BIN")
     # The exit status, exactly: IF ERRORLEVEL k means "at least k". No redirection on an IF line.
     rc = ["@ECHO OFF", "SET RC=0"] + [f"IF ERRORLEVEL {k} SET RC={k}" for k in range(1, 256)] + ["ECHO %RC%>%1"]
     open(os.path.join(drive, "RC.BAT"), "wb").write("\r\n".join(rc).encode() + b"\r\n")
@@ -90,6 +148,11 @@ with tempfile.TemporaryDirectory() as work:
         status = open(result).read().strip() if os.path.exists(result) else "none recorded"
         if status != str(case.want_status):
             failures.append(f"{case.name}: status {status}, want {case.want_status}")
+        screen = os.path.join(drive, "RESULTS", f"S{i:02}.BIN")
+        rows = screen_rows(open(screen, "rb").read()) if os.path.exists(screen) else ["(no screen recorded)"]
+        want_rows = [case.want_message[k:k + 80] for k in range(0, len(case.want_message), 80)]
+        if rows != want_rows:
+            failures.append(f"{case.name}: the screen shows {rows!r}, want {want_rows!r}")
         folders = sorted({os.path.dirname(name) for name in list(case.files) + list(case.want_files)})
         got = {}
         for folder in folders:
