@@ -37,8 +37,8 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return fails("write") ? -ENOSPC : plan.base->write(handle, bytes, count);
 }
-int set_permissions(int handle, uint32_t permissions) {
-    return fails("set_permissions") ? -EPERM : plan.base->set_permissions(handle, permissions);
+int copy_attributes(int handle, const file_info *from) {
+    return fails("copy_attributes") ? -EPERM : plan.base->copy_attributes(handle, from);
 }
 int sync_file(int handle) { return fails("sync") ? -EIO : plan.base->sync(handle); }
 int close_file(int handle) {
@@ -52,7 +52,7 @@ const char *error_text(int error) { return plan.base->error_text(error); }
 
 const file_services fault_injecting = {
     stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
-    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 
 }  // namespace

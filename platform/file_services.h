@@ -14,6 +14,7 @@ struct file_info {
     int is_regular;        // a plain file: not a folder, link or device
     int is_writable;       // the user running the tool may write it
     uint32_t permissions;  // permission bits, given to its replacement
+    uint32_t owner, group; // user and group ids, given to its replacement where the user may
 };
 
 struct file_services {
@@ -32,8 +33,9 @@ struct file_services {
     int32_t (*read)(int handle, uint8_t *bytes, uint32_t count);
     // Writes all count bytes. Returns 0 or <0; a short write is reported as a full disk.
     int (*write)(int handle, const uint8_t *bytes, uint32_t count);
-    // Gives the open file these permission bits. Returns 0 or <0.
-    int (*set_permissions)(int handle, uint32_t permissions);
+    // Gives the open file the owner and group (as far as the user may give files away) and the
+    // permission bits of the file described. Returns 0 or <0.
+    int (*copy_attributes)(int handle, const file_info *from);
     // Flushes the file's contents to stable storage. Returns 0 or <0.
     int (*sync)(int handle);
     // Closes the handle. Returns 0 or <0; the handle is gone either way.

@@ -106,14 +106,14 @@ static int put_back(const file_services *fs, rewrite_outcome *outcome, dos_text_
 }
 
 // Writes the new data file from the temporary one, then deletes the temporary one.
-static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, uint32_t permissions, int moved_aside) {
+static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int moved_aside) {
     dos_text_writer output;
     dos_text_reader input;
     output.handle = input.handle = -1;
     int result = note(outcome, "cannot create", 0, open_dos_text_writer(&output, fs, outcome->data_path));
     int created = result == 0;
     if (result == 0)
-        result = note(outcome, "cannot set the permissions of", 0, fs->set_permissions(output.handle, permissions));
+        result = note(outcome, "cannot give the owner and permissions to", 0, fs->copy_attributes(output.handle, source));
     if (result == 0) result = note(outcome, "cannot open", 1, open_dos_text_reader(&input, fs, outcome->temp_path));
     if (result == 0) result = copy_through_rule(&input, &output, outcome);
     if (result == 0) result = note(outcome, "cannot write out", 0, close_dos_text_writer(&output));
@@ -155,5 +155,5 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     if (data_found &&
         note(outcome, "cannot rename it to " TEMP_FILE_NAME, 0, fs->rename_new(outcome->data_path, outcome->temp_path)) < 0)
         return fail(outcome, FAILED_UNCHANGED, 0);
-    return rewrite_from_temp(fs, outcome, source->permissions, data_found);
+    return rewrite_from_temp(fs, outcome, source, data_found);
 }

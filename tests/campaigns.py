@@ -33,7 +33,7 @@ ERRORS = {"read": "EIO", "pread64": "EIO", "write": "ENOSPC", "close": "EIO", "f
           "unlink": "EACCES", "unlinkat": "EACCES", "fchmod": "EPERM", "getdents64": "EIO",
           "newfstatat": "EACCES", "statx": "EACCES", "lstat": "EACCES", "access": "EACCES",
           "faccessat": "EACCES", "faccessat2": "EACCES", "sync_file_range": "EIO", "ftruncate": "EIO",
-          "rename": "EACCES", "renameat": "EACCES", "lseek": "ESPIPE"}
+          "rename": "EACCES", "renameat": "EACCES", "lseek": "ESPIPE", "fchown": "EIO"}
 WORLDS = {"": [], "without RENAME_NOREPLACE, ": ["renameat2:error=EINVAL"],
           "without RENAME_NOREPLACE or links, ": ["renameat2:error=EINVAL", "link:error=EPERM"]}
 

@@ -174,6 +174,21 @@ TEST(Driver, KeepsPermissionBits) {
     }
 }
 
+// Run by root on someone else's file, the new file is still theirs.
+TEST(Driver, KeepsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+    scratch_folder dir;
+    dir.put("gorlu.dat", BEFORE, 0640);
+    ASSERT_EQ(chown((dir.path + "gorlu.dat").c_str(), 65534, 65533), 0);
+    EXPECT_EQ(run({"gorlurw", dir.path}).status, EXIT_DONE);
+    struct stat st;
+    ASSERT_EQ(stat((dir.path + "gorlu.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65533u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.get("gorlu.dat"), AFTER);
+}
+
 // A file its user may not write is refused (shown through memory files: as root, every file
 // is writable).
 TEST(Driver, RefusesAFileTheUserMayNotWrite) {

@@ -34,6 +34,7 @@ int stat_file(const char *path, file_info *info) {
     info->is_writable = !memory_read_only[path];
     auto bits = memory_permissions.find(path);
     info->permissions = bits == memory_permissions.end() ? 0644 : bits->second;
+    info->owner = info->group = 0;
     return 1;
 }
 
@@ -87,8 +88,8 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return 0;
 }
 
-int set_permissions(int handle, uint32_t permissions) {
-    memory_permissions[handles.at(handle).path] = permissions;
+int copy_attributes(int handle, const file_info *from) {
+    memory_permissions[handles.at(handle).path] = from->permissions;
     return 0;
 }
 
@@ -104,7 +105,7 @@ const char *error_text(int error) { return strerror(-error); }
 
 const file_services services = {
     stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
-    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ int stat_file(const char *path, file_info *info) {
     if (int21(&r)) return r.ax == DOS_FILE_NOT_FOUND ? 0 : -static_cast<int>(r.ax);
     info->is_regular = (r.cx & (DOS_ATTRIBUTE_FOLDER | DOS_ATTRIBUTE_VOLUME)) == 0;
     info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
-    info->permissions = 0;
+    info->permissions = info->owner = info->group = 0;
     return 1;
 }
 
@@ -65,7 +65,7 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return static_cast<uint32_t>(written) == count ? 0 : -DOS_DISK_FULL;
 }
 
-int set_permissions(int, uint32_t) { return 0; }
+int copy_attributes(int, const file_info *) { return 0; }  // DOS files have no owner or bits
 int sync_file(int handle) { return on_handle(0x6800, handle); }
 int close_file(int handle) { return on_handle(0x3E00, handle); }
 int sync_folder(const char *) { return 0; }  // the commit of the file brings its entry along
@@ -94,7 +94,7 @@ const char *error_text(int error) {
 
 const file_services dos_services = {
     stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
-    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 
 }  // namespace

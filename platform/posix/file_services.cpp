@@ -21,6 +21,8 @@ int stat_file(const char *path, file_info *info) {
     info->is_regular = S_ISREG(st.st_mode);
     info->is_writable = access(path, W_OK) == 0;
     info->permissions = st.st_mode & 07777;
+    info->owner = st.st_uid;
+    info->group = st.st_gid;
     return 1;
 }
 
@@ -143,8 +145,14 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return 0;
 }
 
-int set_permissions(int handle, uint32_t permissions) {
-    return fchmod(handle, static_cast<mode_t>(permissions)) == 0 ? 0 : -errno;
+int copy_attributes(int handle, const file_info *from) {
+    // Only root may give a file away; anyone else keeps the new file and, if a member, the
+    // old group. Owner first: fchown may clear set-id bits that fchmod then sets again.
+    if (fchown(handle, from->owner, from->group) != 0) {
+        if (errno != EPERM) return -errno;
+        if (fchown(handle, static_cast<uid_t>(-1), from->group) != 0 && errno != EPERM) return -errno;
+    }
+    return fchmod(handle, static_cast<mode_t>(from->permissions)) == 0 ? 0 : -errno;
 }
 
 int sync_file(int handle) { return fsync(handle) == 0 ? 0 : -errno; }
@@ -171,7 +179,7 @@ const char *error_text(int error) { return strerror(error < 0 ? -error : error);
 
 const file_services posix_services = {
     stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
-    set_permissions, sync_file,      close_file, sync_folder, remove_file, error_text,
+    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 
 }  // namespace
