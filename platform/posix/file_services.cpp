@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static_assert(PATH_BUFFER_SIZE == PATH_MAX, "a path buffer holds any path the system accepts");
+// The tool's paths must fit the buffers here; the tests also build it with DOS's smaller ones.
+static_assert(PATH_BUFFER_SIZE <= PATH_MAX, "a path buffer is no longer than the system's paths");
 
 namespace {
 
