@@ -107,8 +107,10 @@ static int put_back(const file_services *fs, rewrite_outcome *outcome, dos_text_
 
 // Writes the new data file from the temporary one, then deletes the temporary one.
 static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int moved_aside) {
-    dos_text_writer output;
-    dos_text_reader input;
+    // Static, not on the stack: the blocks are large, and a small stack must not crash the
+    // run halfway, after the rename.
+    static dos_text_writer output;
+    static dos_text_reader input;
     output.handle = input.handle = -1;
     int result = note(outcome, "cannot create", 0, open_dos_text_writer(&output, fs, outcome->data_path));
     int created = result == 0;

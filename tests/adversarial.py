@@ -6,6 +6,7 @@
 import hashlib
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -19,11 +20,12 @@ MIB = 1 << 20
 failures = []
 
 
-def run(prefix, user=None):
+def run(prefix, user=None, stack=None):
     command = [tool, prefix]
     if user:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command  # user: a uid
-    return subprocess.run(command, capture_output=True)
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack))) if stack else None
+    return subprocess.run(command, capture_output=True, preexec_fn=limit)
 
 
 def report(name, result, outcome, ok):
@@ -33,13 +35,16 @@ def report(name, result, outcome, ok):
         failures.append(name)
 
 
-def rewrites(name, data):
+def rewrites(name, data, stack=None):
     """The file must come out as the line-at-a-time model says."""
     with tempfile.TemporaryDirectory(dir=work) as folder:
         open(folder + "/gorlu.dat", "wb").write(data)
-        result = run(folder + "/")
+        result = run(folder + "/", stack=stack)
+        if os.listdir(folder) != ["gorlu.dat"]:
+            report(name, result, f"the folder holds {sorted(os.listdir(folder))}", False)
+            return
         got = open(folder + "/gorlu.dat", "rb").read()
-        ok = result.returncode == 0 and got == rewrite(data) and os.listdir(folder) == ["gorlu.dat"]
+        ok = result.returncode == 0 and got == rewrite(data)
         report(name, result, f"{len(data)} bytes in, {len(got)} out, as the model says: {got == rewrite(data)}", ok)
 
 
@@ -65,6 +70,7 @@ try:
     rewrites("10 MiB of hash signs", b"#" * (10 * MIB))
     rewrites("10 MiB of random bytes", rng.randbytes(10 * MIB).replace(b"\x1a", b"\x1b"))
     rewrites("10 MiB of line bytes", bytes(rng.choice(b"\r\n# \x00a") for _ in range(10 * MIB)))
+    rewrites("a stack of 128 KiB", b"# c\r\n" + b"k = v\r\n" * 100000, stack=128 * 1024)
 
     with tempfile.TemporaryDirectory(dir=work) as folder:
         open(folder + "/real.dat", "wb").write(b"# x\r\n")
