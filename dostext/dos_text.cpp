@@ -130,22 +130,9 @@ static int put_plain(dos_text_writer *writer, const uint8_t *bytes, size_t count
     return 0;
 }
 
-int put_text_run(dos_text_writer *writer, const uint8_t *text, size_t count) {
+int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t count) {
     static const uint8_t CR_LF[2] = {CR, LF};
-    if (count == 0) return 0;
     size_t plain = text[count - 1] == LF ? count - 1 : count;
-    uint32_t used = writer->used;
-    if (WRITE_BLOCK_SIZE - used >= plain + 2) {
-        // The usual case: the run and its line end fit the block.
-        __builtin_memcpy(writer->block + used, text, plain);
-        used += static_cast<uint32_t>(plain);
-        if (plain < count) {
-            writer->block[used++] = CR;
-            writer->block[used++] = LF;
-        }
-        writer->used = used;
-        return 0;
-    }
     int result = put_plain(writer, text, plain);
     if (result == 0 && plain < count) result = put_plain(writer, CR_LF, 2);
     return result;

@@ -73,7 +73,9 @@ static int put_held_indent(dos_text_writer *output, const held_indent *held) {
 }
 
 // Copies the text from input to output, piece by piece, as the comment-line rule decides.
-static int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome) {
+// Kept a function of its own, so that the compiler spends its inlining on this loop: the
+// reader, the rule and the writer all go into it.
+__attribute__((noinline)) static int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome) {
     uint8_t piece[PIECE_BUFFER_SIZE];
     size_t length;
     comment_line line;
