@@ -126,4 +126,18 @@ TEST(Faults, EveryFailedCallWhileFinishingAnInterruptedRun) {
 
 TEST(Faults, EmptyFile) { fail_each_call({{"gorlu.dat", ""}}); }
 
+// Text whose kept lines fill the writer's block to `output` bytes, in lines of 64 bytes.
+std::string filling(size_t output) {
+    std::string text;
+    for (; output >= 128; output -= 64) text += repeat('f', 62) + "\r\n";
+    return text + repeat('f', output - 2) + "\r\n";
+}
+
+// The block is full just as held indentation is written (then just as the ";" of a note that
+// began in an earlier piece is), so that it is that write which fails.
+TEST(Faults, EveryFailedCallWhileWritingHeldIndentation) {
+    fail_each_call({{"gorlu.dat", filling(WRITE_BLOCK_SIZE) + repeat(' ', 100) + "x\r\n"}});
+    fail_each_call({{"gorlu.dat", filling(WRITE_BLOCK_SIZE - 78) + repeat(' ', 78) + "##x\r\n"}});
+}
+
 }  // namespace
