@@ -7,6 +7,7 @@ File names are compared ignoring case: DOS gives the files it creates upper-case
 DOS cannot redirect standard error, so the screen is read instead: the batch clears it
 before each run and a small helper program copies the text screen to a file after it."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -117,6 +118,45 @@ def folder_files(root, folder):
             for name in os.listdir(path) if os.path.isfile(os.path.join(path, name))}
 
 
+# A full disk: a 360 KiB floppy holding a data file of 200 KiB has no room for its rewrite.
+# DOS reports that as a short write; the run must fail, say so, and put the file back.
+FULL_IN = b"".join(b"setting_%05d = value\r\n" % n for n in range(9000))  # about 200 KiB, all kept
+SMALL_IN = SETTINGS_IN
+FLOPPY_BATCH = [
+    "COPY C:\\FLOPPY\\FULL.DAT A:\\GORLU.DAT > NUL",
+    "CLS",
+    "C:\\GORLURW.COM A:",
+    "CALL C:\\RC.BAT C:\\RESULTS\\RFULL.TXT",
+    "C:\\SCRDUMP.COM",
+    "REN C:\\RESULTS\\SCREEN.BIN SFULL.BIN",
+    "DIR A:\\ > C:\\RESULTS\\DIRFULL.TXT",
+    "COPY A:\\GORLU.DAT C:\\RESULTS\\FULL.OUT > NUL",
+    "DEL A:\\GORLU.DAT",
+    "COPY C:\\FLOPPY\\SMALL.DAT A:\\GORLU.DAT > NUL",
+    "C:\\GORLURW.COM A:",
+    "CALL C:\\RC.BAT C:\\RESULTS\\RSMALL.TXT",
+    "COPY A:\\GORLU.DAT C:\\RESULTS\\SMALL.OUT > NUL",
+]
+
+
+def check_floppy(results):
+    def read(name):
+        path = os.path.join(results, name)
+        return open(path, "rb").read() if os.path.exists(path) else b"(none)"
+    if read("RFULL.TXT").strip() != b"2":
+        failures.append(f"full disk: status {read('RFULL.TXT').strip()!r}, want 2")
+    if read("FULL.OUT") != FULL_IN:
+        failures.append("full disk: the data file is not as it was")
+    if b"$GORLU$" in read("DIRFULL.TXT").upper():
+        failures.append("full disk: $gorlu$ was left behind")
+    rows = screen_rows(read("SFULL.BIN")) if os.path.exists(os.path.join(results, "SFULL.BIN")) else []
+    message = "".join(rows)
+    if not re.fullmatch(r"gorlurw: A:gorlu\.dat: cannot write( out)?: disk full; nothing was changed", message):
+        failures.append(f"full disk: the screen shows {rows!r}")
+    if read("RSMALL.TXT").strip() != b"0" or read("SMALL.OUT") != SETTINGS_OUT:
+        failures.append("floppy: a small file was not rewritten")
+
+
 failures = []
 with tempfile.TemporaryDirectory() as work:
     drive = os.path.join(work, "drive")
@@ -133,13 +173,24 @@ with tempfile.TemporaryDirectory() as work:
         batch.append(f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:02}.TXT")
         batch.append("C:\\SCRDUMP.COM")
         batch.append(f"REN C:\\RESULTS\\SCREEN.BIN S{i:02}.BIN")
+    floppy = []
+    if shutil.which("mkfs.fat"):
+        os.makedirs(os.path.join(drive, "FLOPPY"))
+        open(os.path.join(drive, "FLOPPY", "FULL.DAT"), "wb").write(FULL_IN)
+        open(os.path.join(drive, "FLOPPY", "SMALL.DAT"), "wb").write(SMALL_IN)
+        image = os.path.join(work, "floppy.img")
+        subprocess.run(["mkfs.fat", "-C", image, "360"], check=True, capture_output=True)
+        floppy = ["-c", f'imgmount a "{image}" -t floppy']
+        batch += FLOPPY_BATCH
+    else:
+        print("dos test: the full-disk case is skipped: mkfs.fat is not installed (apt-get install dosfstools)")
     # The exit status, exactly: IF ERRORLEVEL k means "at least k". No redirection on an IF line.
     rc = ["@ECHO OFF", "SET RC=0"] + [f"IF ERRORLEVEL {k} SET RC={k}" for k in range(1, 256)] + ["ECHO %RC%>%1"]
     open(os.path.join(drive, "RC.BAT"), "wb").write("\r\n".join(rc).encode() + b"\r\n")
     open(os.path.join(drive, "RUN.BAT"), "wb").write("\r\n".join(batch).encode() + b"\r\n")
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     run = subprocess.run(["timeout", "120", dosbox, "-conf", os.path.join(here, "dosbox.conf"),
-                          "-c", f'mount c "{drive}"', "-c", "c:", "-c", "CALL RUN.BAT", "-c", "EXIT"],
+                          "-c", f'mount c "{drive}"'] + floppy + ["-c", "c:", "-c", "CALL RUN.BAT", "-c", "EXIT"],
                          env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True)
     if run.returncode != 0:
         failures.append(f"dosbox exited with {run.returncode}: {run.stderr.decode(errors='replace')[-500:]}")
@@ -160,8 +211,10 @@ with tempfile.TemporaryDirectory() as work:
         want = {name.lower(): data for name, data in case.want_files.items()}
         if got != want:
             failures.append(f"{case.name}: files {got!r}, want {want!r}")
+    if floppy:
+        check_floppy(os.path.join(drive, "RESULTS"))
 
 for failure in failures:
     print("FAIL", failure)
-print(f"dos test: {len(cases)} cases in DOSBox, " + ("FAILED" if failures else "ok"))
+print(f"dos test: {len(cases)} cases{' and a full floppy' if floppy else ''} in DOSBox, " + ("FAILED" if failures else "ok"))
 sys.exit(1 if failures else 0)
