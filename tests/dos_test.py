@@ -139,6 +139,50 @@ FLOPPY_BATCH = [
 ]
 
 
+# A read-only file: DOSBox cannot set the attribute itself, so the file is put on a second
+# floppy image from here, with its read-only bit set.
+READ_ONLY_BATCH = [
+    "CLS",
+    "C:\\GORLURW.COM B:\\",
+    "CALL C:\\RC.BAT C:\\RESULTS\\RRO.TXT",
+    "C:\\SCRDUMP.COM",
+    "REN C:\\RESULTS\\SCREEN.BIN SRO.BIN",
+    "DIR B:\\ > C:\\RESULTS\\DIRRO.TXT",
+    "COPY B:\\GORLU.DAT C:\\RESULTS\\RO.OUT > NUL",
+]
+
+
+def put_read_only_file(image, data):
+    """Writes data as B:\\GORLU.DAT, read-only, into a fresh FAT12 image: one cluster, so the
+    file needs a single FAT entry and a single directory entry."""
+    disk = bytearray(open(image, "rb").read())
+    sector, per_cluster = int.from_bytes(disk[11:13], "little"), disk[13]
+    reserved, fats = int.from_bytes(disk[14:16], "little"), disk[16]
+    root_entries, fat_sectors = int.from_bytes(disk[17:19], "little"), int.from_bytes(disk[22:24], "little")
+    assert len(data) <= sector * per_cluster
+    root = (reserved + fats * fat_sectors) * sector
+    first_cluster = root + root_entries * 32  # cluster 2, the first one
+    for k in range(fats):
+        fat = (reserved + k * fat_sectors) * sector
+        disk[fat + 3] = 0xFF  # cluster 2 ends the chain (0xFFF)
+        disk[fat + 4] |= 0x0F
+    entry = b"GORLU   DAT" + bytes([0x01]) + bytes(14) + (2).to_bytes(2, "little") + len(data).to_bytes(4, "little")
+    disk[root:root + 32] = entry
+    disk[first_cluster:first_cluster + len(data)] = data
+    open(image, "wb").write(disk)
+
+
+def check_read_only(results):
+    def read(name):
+        path = os.path.join(results, name)
+        return open(path, "rb").read() if os.path.exists(path) else b"(none)"
+    if read("RRO.TXT").strip() != b"2" or read("RO.OUT") != SMALL_IN or b"$GORLU$" in read("DIRRO.TXT").upper():
+        failures.append(f"read-only file: status {read('RRO.TXT').strip()!r}, or the file changed")
+    rows = screen_rows(read("SRO.BIN"))
+    if rows != ["gorlurw: B:\\gorlu.dat: no permission to write it"]:
+        failures.append(f"read-only file: the screen shows {rows!r}")
+
+
 def check_floppy(results):
     def read(name):
         path = os.path.join(results, name)
@@ -180,8 +224,11 @@ with tempfile.TemporaryDirectory() as work:
         open(os.path.join(drive, "FLOPPY", "SMALL.DAT"), "wb").write(SMALL_IN)
         image = os.path.join(work, "floppy.img")
         subprocess.run(["mkfs.fat", "-C", image, "360"], check=True, capture_output=True)
-        floppy = ["-c", f'imgmount a "{image}" -t floppy']
-        batch += FLOPPY_BATCH
+        read_only = os.path.join(work, "read-only.img")
+        subprocess.run(["mkfs.fat", "-C", read_only, "360"], check=True, capture_output=True)
+        put_read_only_file(read_only, SMALL_IN)
+        floppy = ["-c", f'imgmount a "{image}" -t floppy', "-c", f'imgmount b "{read_only}" -t floppy']
+        batch += FLOPPY_BATCH + READ_ONLY_BATCH
     else:
         print("dos test: the full-disk case is skipped: mkfs.fat is not installed (apt-get install dosfstools)")
     # The exit status, exactly: IF ERRORLEVEL k means "at least k". No redirection on an IF line.
@@ -213,8 +260,10 @@ with tempfile.TemporaryDirectory() as work:
             failures.append(f"{case.name}: files {got!r}, want {want!r}")
     if floppy:
         check_floppy(os.path.join(drive, "RESULTS"))
+        check_read_only(os.path.join(drive, "RESULTS"))
 
 for failure in failures:
     print("FAIL", failure)
-print(f"dos test: {len(cases)} cases{' and a full floppy' if floppy else ''} in DOSBox, " + ("FAILED" if failures else "ok"))
+print(f"dos test: {len(cases)} cases{', a full floppy and a read-only file' if floppy else ''} in DOSBox, "
+      + ("FAILED" if failures else "ok"))
 sys.exit(1 if failures else 0)
