@@ -44,6 +44,10 @@ with tempfile.TemporaryDirectory() as work:
     check("output", run.stdout + run.stderr, b"")
     check("names", sorted(os.listdir(folder)), ["gorlu.dat"])
     check("bytes", open(folder + "gorlu.dat", "rb").read(), open(os.path.join(fixtures, "expected.dat"), "rb").read())
+    run = subprocess.run(tool + [folder], capture_output=True)
+    check("second run: status", run.returncode, 0)
+    check("second run changes nothing", open(folder + "gorlu.dat", "rb").read(),
+          open(os.path.join(fixtures, "expected.dat"), "rb").read())
 
     # A leftover temporary file beside the data file: refused, both kept, one line on stderr.
     open(folder + "$gorlu$", "wb").write(before)

@@ -39,5 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int status = -1;
     std::string out = rewrite_in_memory(disk, &status, size % 67);
     if (status != 0 || out != rewrite_by_lines(disk)) __builtin_trap();
+    // A rewritten file comes through a second run unchanged.
+    if (rewrite_in_memory(out, &status, size % 61) != out || status != 0) __builtin_trap();
     return 0;
 }
