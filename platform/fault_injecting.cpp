@@ -66,6 +66,5 @@ const file_services *fault_injecting_services(const file_services *base, long fa
     return &fault_injecting;
 }
 
-long fault_plan_calls(void) { return plan.calls; }
 bool fault_plan_met(void) { return plan.failed_call != nullptr; }
 const char *fault_plan_failed_call(void) { return plan.failed_call; }

@@ -9,8 +9,7 @@
 // every later call too (a disk that dies); fail_at 0 fails none. One plan is in force at a
 // time: each call of this function starts a new count.
 const file_services *fault_injecting_services(const file_services *base, long fail_at, bool and_after = false);
-// The number of calls made since the plan started, and whether the planned failure happened.
-long fault_plan_calls(void);
+// Whether the planned failure happened.
 bool fault_plan_met(void);
 // The name of the (first) call that failed, as "write", or null if none did.
 const char *fault_plan_failed_call(void);

@@ -8,11 +8,12 @@
 #include "driver.h"
 
 std::map<std::string, std::string> memory_files;
-std::map<std::string, unsigned> memory_permissions;
 std::map<std::string, bool> memory_read_only;
 size_t memory_read_limit;
 
 namespace {
+
+std::map<std::string, unsigned> memory_permissions;  // absent paths are 0644
 
 struct open_file {
     std::string path;

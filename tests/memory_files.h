@@ -9,8 +9,7 @@
 
 // The files by path. Folders are implied by the paths; a path ending in '/' is a folder entry.
 extern std::map<std::string, std::string> memory_files;
-// Per-path permission bits and writability; absent paths are 0644 and writable.
-extern std::map<std::string, unsigned> memory_permissions;
+// Paths that the user may not write; all others may be written.
 extern std::map<std::string, bool> memory_read_only;
 // At most this many bytes per read, to move block boundaries around; 0 for no limit.
 extern size_t memory_read_limit;
