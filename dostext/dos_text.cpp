@@ -130,11 +130,10 @@ static int put_plain(dos_text_writer *writer, const uint8_t *bytes, size_t count
     return 0;
 }
 
-int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t count) {
+int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t plain, int ends_line) {
     static const uint8_t CR_LF[2] = {CR, LF};
-    size_t plain = text[count - 1] == LF ? count - 1 : count;
     int result = put_plain(writer, text, plain);
-    if (result == 0 && plain < count) result = put_plain(writer, CR_LF, 2);
+    if (result == 0 && ends_line) result = put_plain(writer, CR_LF, 2);
     return result;
 }
 

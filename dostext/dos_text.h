@@ -44,8 +44,9 @@ struct dos_text_writer {
 int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path);
 // Appends count text bytes, each LF as CR LF. Returns 0 or a negative platform error code.
 int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count);
-// put_text_run's way when the run does not fit the block: the block is written out as it fills.
-int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t count);
+// put_text_run's way when the run does not fit the block: plain bytes, then a line end if
+// ends_line, writing the block out as it fills.
+int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t plain, int ends_line);
 
 // put_bytes for a run that holds no LF but perhaps as its last byte, as get_text_run stores
 // them: it needs no search for LFs. Inline, since it is the one call made for each piece.
@@ -53,7 +54,7 @@ static inline int put_text_run(dos_text_writer *writer, const uint8_t *text, siz
     if (count == 0) return 0;
     size_t plain = text[count - 1] == 0x0A ? count - 1 : count;
     uint32_t used = writer->used;
-    if (WRITE_BLOCK_SIZE - used < plain + 2) return put_text_run_flushing(writer, text, count);
+    if (WRITE_BLOCK_SIZE - used < plain + 2) return put_text_run_flushing(writer, text, plain, plain < count);
     __builtin_memcpy(writer->block + used, text, plain);
     used += static_cast<uint32_t>(plain);
     if (plain < count) {
