@@ -8,6 +8,15 @@
 
 #include "file_services.h"
 
+// The reader's and the writer's blocks. Large ones keep the system calls per megabyte few, and
+// the two blocks are most of the tool's memory; a build for a small memory (DOS, where code,
+// data and stack share one 64 KiB segment) sets DOS_TEXT_BLOCK_SIZE lower.
+#ifndef DOS_TEXT_BLOCK_SIZE
+#define DOS_TEXT_BLOCK_SIZE (512 * 1024)
+#endif
+#define READ_BLOCK_SIZE DOS_TEXT_BLOCK_SIZE
+#define WRITE_BLOCK_SIZE DOS_TEXT_BLOCK_SIZE
+
 enum {
     DOS_TEXT_END = -1,    // get_byte: the text has ended
     DOS_TEXT_ERROR = -2,  // a read failed; the platform's code is in the reader's error

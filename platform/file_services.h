@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform_limits.h"  // PATH_BUFFER_SIZE, READ_BLOCK_SIZE, WRITE_BLOCK_SIZE
+#include "platform_limits.h"  // PATH_BUFFER_SIZE
 
 // Every call reports a failure as a negative platform error code
 // (-errno on POSIX, minus the DOS error code on DOS); error_text names it.
@@ -24,7 +24,7 @@ struct file_services {
     // exactly one does (its path, folder part kept, written to found), 2 if several, <0 on error.
     int (*find_ignoring_case)(const char *path, char *found, size_t found_size);
     // Renames from to to, never replacing a file under to. Returns 0 or <0.
-    int (*rename_new)(const char *from, const char *to);
+    int (*rename_no_replace)(const char *from, const char *to);
     // Creates path as an empty file open for writing; fails if it stands. Returns a handle >= 0 or <0.
     int (*create_new)(const char *path);
     // Opens an existing file for reading. Returns a handle >= 0 or <0.

@@ -2,43 +2,43 @@
 // dropped, a line that begins, after spaces, with "##" becomes a ";" comment line (the two
 // signs turn into "; "), and every other line is kept byte for byte. Tabs are not spaces here.
 //
-// A line reaches the rule as one or more pieces (PIECE_BUFFER_SIZE - 1 bytes at most, only the
-// last ending in LF) and is judged as a whole: its marker may lie in a later piece, and "##" may
-// straddle two pieces. While a line's leading spaces, and perhaps its first "#", have not yet
-// settled its fate, the rule holds them back and the pieces that carry them are not written.
+// A line reaches the rule as one or more pieces (only the last ending in LF) and is judged as a
+// whole: its marker may lie in a later piece, and "##" may straddle two pieces. While a line's
+// leading spaces, and perhaps its first "#", have not yet settled its fate, the rule holds them
+// back and the pieces that carry them are not written.
 #ifndef GORLURW_REWRITE_COMMENT_RULE_H
 #define GORLURW_REWRITE_COMMENT_RULE_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-enum { PIECE_BUFFER_SIZE = 80 };
-
 enum comment_verdict {
-    COMMENT_WRITE,  // write the held indentation, then the piece
+    COMMENT_WRITE,  // write the held bytes, then the piece
     COMMENT_DROP,   // write nothing: the piece belongs to a dropped comment line
-    COMMENT_HOLD,   // write nothing yet: the piece's bytes are held as indentation
+    COMMENT_HOLD,   // write nothing yet: the piece's bytes are held back
 };
 
 // Where the current line stands, carried from one of its pieces to the next.
-struct comment_line {
+struct comment_rule_state {
     uint8_t phase;          // still in the indentation, on a held "#", kept, or dropped
     uint64_t held_spaces;   // leading spaces held back so far
 };
 
-// What a written piece must be preceded by: the leading spaces held back from earlier
-// pieces of its line, then a ";" when the "##" marker began in the previous piece.
-struct held_indent {
+// What a written piece must be preceded by: the leading spaces held back from earlier pieces
+// of its line, then marker_length bytes of marker (the ";" of a "##" that began in the
+// previous piece, whose second "#" the piece now starts with a space in place of).
+struct held_bytes {
     uint64_t spaces;
-    uint8_t semicolon;
+    const uint8_t *marker;
+    uint8_t marker_length;
 };
 
-// Readies line for the first piece of the text.
-void start_comment_rule(comment_line *line);
+// Readies state for the first piece of the text.
+void start_comment_rule(comment_rule_state *state);
 // Judges the next piece of the text (length >= 1, no byte read beyond it). May rewrite the
 // marker's bytes in place; on COMMENT_WRITE, held tells what goes in front of the piece.
-comment_verdict apply_comment_rule(comment_line *line, uint8_t *piece, size_t length, held_indent *held);
+comment_verdict apply_comment_rule(comment_rule_state *state, uint8_t *piece, size_t length, held_bytes *held);
 // Judges what is still held when the text ends: COMMENT_WRITE (write held) or COMMENT_DROP.
-comment_verdict finish_comment_rule(comment_line *line, held_indent *held);
+comment_verdict finish_comment_rule(comment_rule_state *state, held_bytes *held);
 
 #endif

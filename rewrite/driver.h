@@ -14,11 +14,14 @@
 #define DATA_FILE_NAME "gorlu.dat"
 #define TEMP_FILE_NAME "$gorlu$"
 
+// A piece: at most PIECE_BUFFER_SIZE - 1 bytes of text and a terminating zero byte.
+enum { PIECE_BUFFER_SIZE = 80 };
+
 enum { EXIT_DONE = 0, EXIT_NO_ARGUMENT = 1, EXIT_FAILED = 2 };
 
 // Why a run failed; each has its own message.
 enum rewrite_failure {
-    FAILED_NOT = 0,
+    NO_FAILURE = 0,        // the run has not failed
     FAILED_PREFIX_TOO_LONG,  // the prefix and a name do not fit a path buffer
     FAILED_NO_DATA_FILE,     // neither file stands
     FAILED_BOTH_STAND,       // a cut-short run left "$gorlu$" beside a "gorlu.dat"
@@ -52,7 +55,7 @@ int read_piece(dos_text_reader *input, uint8_t piece[PIECE_BUFFER_SIZE], size_t 
 int rewrite_data_file(int argc, const char *const *argv, const file_services *fs, rewrite_outcome *outcome);
 
 // Writes the one-line message for a failed run, LF included, into line (truncated to fit);
-// returns its length.
+// returns its length, 0 when the run did not fail.
 size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *line, size_t size);
 
 #endif

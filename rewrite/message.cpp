@@ -36,7 +36,7 @@ const char *fixed_reason(uint8_t failure) {
 }  // namespace
 
 size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *text, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0 || outcome->failure == NO_FAILURE) return 0;
     line_builder line = {text, text + size - 1};
     const char *subject = outcome->failed_on_temp ? outcome->temp_path : outcome->data_path;
     add(&line, "gorlurw: ");

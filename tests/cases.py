@@ -13,6 +13,8 @@ CASES = [
     ("three signs", b"###\r\n", b"; #\r\n"),
     ("note at the end", b"##", b"; "),
     ("tab in front", b"\t# a\r\n", b"\t# a\r\n"),
+    ("tab after a space", b" \t# a\r\n", b" \t# a\r\n"),
+    ("tab after spaces before a note", b"  \t## a\r\n", b"  \t## a\r\n"),
     ("later hash", b"a # b\r\n", b"a # b\r\n"),
     ("semicolon comment", b"; a\r\n", b"; a\r\n"),
     ("empty line", b"\r\n", b"\r\n"),

@@ -12,21 +12,21 @@ namespace {
 
 // Feeds pieces to the rule as the tool does and returns what would be written.
 std::string run_rule(const std::vector<std::string> &pieces) {
-    comment_line line;
-    held_indent held;
+    comment_rule_state state;
+    held_bytes held;
     std::string written;
-    start_comment_rule(&line);
+    start_comment_rule(&state);
     auto put_held = [&] {
         written += std::string(held.spaces, ' ');
-        if (held.semicolon) written += ';';
+        written.append(reinterpret_cast<const char *>(held.marker), held.marker_length);
     };
     for (std::string piece : pieces) {
         uint8_t *bytes = reinterpret_cast<uint8_t *>(&piece[0]);
-        if (apply_comment_rule(&line, bytes, piece.size(), &held) != COMMENT_WRITE) continue;
+        if (apply_comment_rule(&state, bytes, piece.size(), &held) != COMMENT_WRITE) continue;
         put_held();
         written += piece;
     }
-    if (finish_comment_rule(&line, &held) == COMMENT_WRITE) put_held();
+    if (finish_comment_rule(&state, &held) == COMMENT_WRITE) put_held();
     return written;
 }
 
@@ -46,6 +46,8 @@ TEST(CommentRule, JudgesSinglePieces) {
         {"23 23 23 0A", "3B 20 23 0A"},              // only the first two signs change
         {"23 23", "3B 20"},                          // "##" that ends the text
         {"09 23 20 61 0A", "09 23 20 61 0A"},        // a tab is not a space
+        {"20 09 23 20 61 0A", "20 09 23 20 61 0A"},  // not after a space either
+        {"20 20 09 23 23 61 0A", "20 20 09 23 23 61 0A"},
         {"61 20 23 20 62 0A", "61 20 23 20 62 0A"},  // a "#" after the marker position
         {"3B 20 61 0A", "3B 20 61 0A"},              // already a ";" comment
         {"0A", "0A"},                                // empty line
@@ -59,8 +61,8 @@ TEST(CommentRule, JudgesSinglePieces) {
 }
 
 TEST(CommentRule, VerdictsOfSinglePieces) {
-    comment_line line;
-    held_indent held;
+    comment_rule_state state;
+    held_bytes held;
     struct verdict_case {
         const char *piece;
         comment_verdict verdict;
@@ -73,8 +75,8 @@ TEST(CommentRule, VerdictsOfSinglePieces) {
     };
     for (const verdict_case &c : cases) {
         std::string piece = hex(c.piece);
-        start_comment_rule(&line);
-        EXPECT_EQ(apply_comment_rule(&line, reinterpret_cast<uint8_t *>(&piece[0]), piece.size(), &held), c.verdict)
+        start_comment_rule(&state);
+        EXPECT_EQ(apply_comment_rule(&state, reinterpret_cast<uint8_t *>(&piece[0]), piece.size(), &held), c.verdict)
             << c.piece;
     }
 }
@@ -101,6 +103,8 @@ TEST(CommentRule, JudgesLinesAcrossPieces) {
         {{s79, s79, "  "}, s79 + s79 + "  "},                                            // spaces end the text
         {{s79, "x"}, s79 + "x"},                                                         // kept after held spaces
         {{"#", "#"}, "; "},                                                              // "##" split at the end
+        {{s79, "\t# x\n"}, s79 + "\t# x\n"},                                           // a tab after held spaces
+        {{repeat(' ', 78) + "#", "\t\n", "k\n"}, "k\n"},                                // "#" then a tab: a comment
     };
     for (const lines_case &c : cases) EXPECT_EQ(run_rule(c.pieces), c.written) << c.pieces[0] << "|" << c.pieces[1];
 }

@@ -16,6 +16,9 @@ import tempfile
 from cases import CASES
 
 com = sys.argv[1]
+if not com:
+    print("dos test: skipped: gorlurw.com is not built (configure says why)")
+    sys.exit(77)
 here = os.path.dirname(os.path.abspath(__file__))
 dosbox = shutil.which("dosbox")
 if not dosbox:

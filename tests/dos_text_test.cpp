@@ -1,6 +1,7 @@
 #include "dos_text.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -162,34 +163,29 @@ TEST(DosText, WriterCreatesOnlyNewFiles) {
     EXPECT_EQ(memory_files["f"], "keep");
 }
 
-// read_piece: a piece ends after its LF or at 79 bytes.
-TEST(ReadPiece, SplitsAt79Bytes) {
-    struct piece_case {
-        std::string disk;
-        std::vector<size_t> lengths;
-    } cases[] = {
-        {repeat('a', 78) + "\r\n", {79}},
-        {repeat('a', 79) + "\r\n", {79, 1}},
-        {repeat('a', 80) + "\r\n", {79, 2}},
-        {repeat('a', 158) + "\r\n" + "b", {79, 79, 1, 1}},
-        {"a\r\n\r\nb", {2, 1, 1}},
-        {hex("61 00 62 0D 0A 00"), {4, 1}},  // NUL is counted and kept
-    };
-    for (const piece_case &c : cases) {
-        clear_memory_files();
-        memory_files["f"] = c.disk;
-        ASSERT_EQ(open_dos_text_reader(&reader, memory_file_services(), "f"), 0);
-        uint8_t piece[PIECE_BUFFER_SIZE];
-        size_t length;
-        std::vector<size_t> lengths;
-        std::string text;
-        while (read_piece(&reader, piece, &length) == 1) {
-            EXPECT_EQ(piece[length], 0);
-            lengths.push_back(length);
-            text.append(reinterpret_cast<char *>(piece), length);
+// The writer's block edge: the block filled to its size less 0 to 3 bytes, then a run of 0 to
+// 3 plain bytes and an LF. The block never takes more than its size, and the bytes are exact.
+TEST(DosText, WriterBlockEdge) {
+    static struct {
+        dos_text_writer writer;
+        uint8_t guard[8];  // right behind the block
+    } guarded;
+    for (size_t short_by : {0u, 1u, 2u, 3u}) {
+        for (size_t plain : {0u, 1u, 2u, 3u}) {
+            clear_memory_files();
+            memset(guarded.guard, 0xA5, sizeof guarded.guard);
+            ASSERT_EQ(open_dos_text_writer(&guarded.writer, memory_file_services(), "f"), 0);
+            const std::string fill(WRITE_BLOCK_SIZE - short_by, 'f');
+            const std::string run = repeat('r', plain) + "\n";
+            ASSERT_EQ(put_text_run(&guarded.writer, reinterpret_cast<const uint8_t *>(fill.data()), fill.size()), 0);
+            ASSERT_EQ(guarded.writer.used, fill.size()) << "the block holds the fill, unwritten";
+            EXPECT_EQ(put_text_run(&guarded.writer, reinterpret_cast<const uint8_t *>(run.data()), run.size()), 0);
+            EXPECT_LE(guarded.writer.used, static_cast<uint32_t>(WRITE_BLOCK_SIZE)) << short_by << " " << plain;
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(guarded.guard), sizeof guarded.guard), std::string(8, '\xA5'))
+                << "the block overran: " << short_by << " short, " << plain << " plain";
+            EXPECT_EQ(close_dos_text_writer(&guarded.writer), 0);
+            EXPECT_EQ(memory_files["f"], fill + repeat('r', plain) + "\r\n") << short_by << " " << plain;
         }
-        EXPECT_EQ(lengths, c.lengths) << c.disk;
-        close_dos_text_reader(&reader);
     }
 }
 

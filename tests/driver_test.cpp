@@ -21,7 +21,8 @@ const std::string AFTER = "keep\r\n  ;  note\r\n";
 
 struct run_result {
     int status;
-    std::string message;
+    uint8_t failure;
+    std::string message;  // the line the tool would print if it failed
 };
 
 run_result run(const std::vector<std::string> &args, const file_services *fs = platform_file_services()) {
@@ -30,10 +31,9 @@ run_result run(const std::vector<std::string> &args, const file_services *fs = p
     for (const std::string &arg : args) argv.push_back(arg.c_str());
     run_result result;
     result.status = rewrite_data_file(static_cast<int>(argv.size()), argv.data(), fs, &outcome);
-    if (result.status == EXIT_FAILED) {
-        char line[3 * PATH_BUFFER_SIZE + 512];
-        result.message.assign(line, format_failure(&outcome, fs, line, sizeof line));
-    }
+    result.failure = outcome.failure;
+    char line[3 * PATH_BUFFER_SIZE + 512];
+    result.message.assign(line, format_failure(&outcome, fs, line, sizeof line));
     return result;
 }
 
@@ -41,10 +41,14 @@ TEST(Driver, RewritesInPlace) {
     scratch_folder dir;
     dir.put("gorlu.dat", BEFORE);
     dir.put("other.txt", "# untouched\r\n");
-    run_result r = run({"gorlurw", dir.path, "ignored", "also ignored"});
+    ASSERT_EQ(mkdir((dir.path + "second").c_str(), 0755), 0);
+    dir.put("second/gorlu.dat", BEFORE);
+    run_result r = run({"gorlurw", dir.path, dir.path + "second/", "also ignored"});
     EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.failure, NO_FAILURE);
     EXPECT_EQ(r.message, "");
-    EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", AFTER}, {"other.txt", "# untouched\r\n"}}));
+    EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", AFTER}, {"other.txt", "# untouched\r\n"}, {"second", "<folder>"}}));
+    EXPECT_EQ(dir.get("second/gorlu.dat"), BEFORE);
 }
 
 TEST(Driver, NoArgumentTouchesNothing) {
@@ -66,12 +70,16 @@ TEST(Driver, EmptyPrefixMeansTheCurrentFolder) {
     EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", AFTER}}));
 }
 
-// No separator is added: the prefix "dir/old" names "dir/oldgorlu.dat".
+// No separator is added: the prefix "dir/sub" names "dir/subgorlu.dat", even where "dir/sub"
+// is a folder with a "gorlu.dat" of its own, which stays untouched.
 TEST(Driver, PrefixIsJoinedWithoutSeparator) {
     scratch_folder dir;
-    dir.put("oldgorlu.dat", BEFORE);
-    EXPECT_EQ(run({"gorlurw", dir.path + "old"}).status, EXIT_DONE);
-    EXPECT_EQ(dir.contents(), (folder_state{{"oldgorlu.dat", AFTER}}));
+    dir.put("subgorlu.dat", BEFORE);
+    ASSERT_EQ(mkdir((dir.path + "sub").c_str(), 0755), 0);
+    dir.put("sub/gorlu.dat", BEFORE);
+    EXPECT_EQ(run({"gorlurw", dir.path + "sub"}).status, EXIT_DONE);
+    EXPECT_EQ(dir.contents(), (folder_state{{"sub", "<folder>"}, {"subgorlu.dat", AFTER}}));
+    EXPECT_EQ(dir.get("sub/gorlu.dat"), BEFORE);
 }
 
 TEST(Driver, EmptyDataFile) {
@@ -124,11 +132,27 @@ TEST(Driver, RefusesASymbolicLink) {
     EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", "<other>"}, {"real.dat", BEFORE}}));
 }
 
-TEST(Driver, RefusesAPrefixThatDoesNotFit) {
-    std::string prefix(PATH_BUFFER_SIZE - 9, 'p');  // one too many for "gorlu.dat"
-    run_result r = run({"gorlurw", prefix});
-    EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.message, "gorlurw: prefix: too long (at most " + std::to_string(PATH_BUFFER_SIZE - 10) + " characters)\n");
+// The longest prefix leaves room for "gorlu.dat" and the terminating zero; one character more
+// is refused with the folder untouched. Extra slashes pad a real folder's path to the length.
+TEST(Driver, PrefixLimit) {
+    const size_t longest = PATH_BUFFER_SIZE - 1 - (sizeof DATA_FILE_NAME - 1);
+    struct limit_case {
+        size_t length;
+        int status;
+        const char *after;
+    } cases[] = {{longest, EXIT_DONE, "after"}, {longest + 1, EXIT_FAILED, "before"}};
+    for (const limit_case &c : cases) {
+        scratch_folder dir;
+        dir.put("gorlu.dat", BEFORE);
+        ASSERT_LT(dir.path.size(), longest);
+        std::string prefix = dir.path + std::string(c.length - dir.path.size(), '/');
+        run_result r = run({"gorlurw", prefix});
+        EXPECT_EQ(r.status, c.status) << c.length << ": " << r.message;
+        EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", c.status == EXIT_DONE ? AFTER : BEFORE}})) << c.length;
+        if (c.status == EXIT_FAILED) {
+            EXPECT_EQ(r.message, "gorlurw: prefix: too long (at most " + std::to_string(longest) + " characters)\n");
+        }
+    }
 }
 
 TEST(Driver, ReportsAFolderThatCannotBeRead) {
@@ -201,18 +225,6 @@ TEST(Driver, RefusesAFileTheUserMayNotWrite) {
     EXPECT_EQ(memory_files, (std::map<std::string, std::string>{{"d/gorlu.dat", BEFORE}}));
 }
 
-// The rename that moves the text aside never replaces a file.
-TEST(Driver, RenameNeverReplaces) {
-    scratch_folder dir;
-    dir.put("a", "one");
-    dir.put("b", "two");
-    const file_services *fs = platform_file_services();
-    EXPECT_LT(fs->rename_new((dir.path + "a").c_str(), (dir.path + "b").c_str()), 0);
-    EXPECT_EQ(dir.contents(), (folder_state{{"a", "one"}, {"b", "two"}}));
-    EXPECT_EQ(fs->rename_new((dir.path + "a").c_str(), (dir.path + "c").c_str()), 0);
-    EXPECT_EQ(dir.contents(), (folder_state{{"b", "two"}, {"c", "one"}}));
-}
-
 }  // namespace
 
 namespace {
@@ -227,6 +239,43 @@ TEST(Driver, MessageFitsItsBuffer) {
     EXPECT_EQ(format_failure(&outcome, platform_file_services(), line, sizeof line - 1), sizeof line - 1);
     EXPECT_EQ(std::string(line, sizeof line), "gorlurw: /nowhere/at/a\nx");
     EXPECT_EQ(format_failure(&outcome, platform_file_services(), line, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+dos_text_reader reader;
+
+// read_piece: a piece ends after its LF or at 79 bytes.
+TEST(ReadPiece, SplitsAt79Bytes) {
+    struct piece_case {
+        std::string disk;
+        std::vector<size_t> lengths;
+    } cases[] = {
+        {repeat('a', 78) + "\r\n", {79}},
+        {repeat('a', 79) + "\r\n", {79, 1}},
+        {repeat('a', 80) + "\r\n", {79, 2}},
+        {repeat('a', 158) + "\r\n" + "b", {79, 79, 1, 1}},
+        {"a\r\n\r\nb", {2, 1, 1}},
+        {hex("61 00 62 0D 0A 00"), {4, 1}},  // NUL is counted and kept
+    };
+    for (const piece_case &c : cases) {
+        clear_memory_files();
+        memory_files["f"] = c.disk;
+        ASSERT_EQ(open_dos_text_reader(&reader, memory_file_services(), "f"), 0);
+        uint8_t piece[PIECE_BUFFER_SIZE];
+        size_t length;
+        std::vector<size_t> lengths;
+        std::string text;
+        while (read_piece(&reader, piece, &length) == 1) {
+            EXPECT_EQ(piece[length], 0);
+            lengths.push_back(length);
+            text.append(reinterpret_cast<char *>(piece), length);
+        }
+        EXPECT_EQ(lengths, c.lengths) << c.disk;
+        close_dos_text_reader(&reader);
+    }
 }
 
 }  // namespace

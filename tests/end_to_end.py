@@ -11,6 +11,9 @@ import tempfile
 from cases import CASES
 
 tool, fixtures = shlex.split(sys.argv[1]), sys.argv[2]
+if not shutil.which(tool[0]):
+    print(f"end to end: skipped: {tool[0]} is not installed")
+    sys.exit(77)
 failures = []
 
 

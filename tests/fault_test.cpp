@@ -1,127 +1,141 @@
-// Fails each file-service call of a run in turn. Every run must end exactly "done, with the
-// right text" or "failed, said so, and the folder as it was"; a failed final delete may leave
-// the complete new file beside the old text.
+// Fails each file-service call of a run in turn, over memory files that log every call. Every
+// run must end exactly "done, with the right text" or "failed, said so, and the folder as it
+// was" (a failed final delete may leave the complete new file beside the old text), and the
+// log must show the order that makes that so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 #include "fault_injecting.h"
-#include "scratch_folder.h"
+#include "memory_files.h"
+#include "sample_text.h"
 #include "test_bytes.h"
 
 namespace {
 
+// Each name with its permission bits and bytes.
 using folder_state = std::map<std::string, std::string>;
 
-// A few blocks of text: comments, notes, long lines, indentation, a Ctrl-Z at the end.
-std::string sample_text() {
+folder_state memory_state() {
+    folder_state state;
+    for (auto &file : memory_files) {
+        auto bits = memory_permissions.find(file.first);
+        state[file.first] = std::to_string(bits == memory_permissions.end() ? 0644 : bits->second) + ":" + file.second;
+    }
+    return state;
+}
+
+void lay_out(const std::map<std::string, std::string> &files) {
+    clear_memory_files();
+    for (auto &file : files) {
+        memory_files[file.first] = file.second;
+        memory_permissions[file.first] = SAMPLE_MODE;
+    }
+}
+
+struct faulty_run {
+    int status;
+    rewrite_outcome outcome;
+    std::string message;
+    folder_state after;
+    std::string failed_call;
+};
+
+faulty_run run_faulty(const std::map<std::string, std::string> &files, long fail_at, bool and_after = false,
+                      const char *also_fail = nullptr) {
+    lay_out(files);
+    faulty_run r;
+    const file_services *fs = fault_injecting_services(memory_file_services(), fail_at, and_after);
+    if (also_fail) fault_plan_also_fail(also_fail);
+    const char *argv[] = {"gorlurw", ""};
+    r.status = rewrite_data_file(2, argv, fs, &r.outcome);
+    char line[3 * PATH_BUFFER_SIZE + 512];
+    r.message.assign(line, format_failure(&r.outcome, fs, line, sizeof line));
+    r.after = memory_state();
+    r.failed_call = fault_plan_met() ? fault_plan_failed_call() : "";
+    return r;
+}
+
+size_t first(const std::string &entry, size_t from = 0) {
+    return static_cast<size_t>(std::find(memory_log.begin() + from, memory_log.end(), entry) - memory_log.begin());
+}
+
+size_t last(const std::string &entry) {
+    auto it = std::find(memory_log.rbegin(), memory_log.rend(), entry);
+    return it == memory_log.rend() ? memory_log.size() : static_cast<size_t>(memory_log.rend() - it - 1);
+}
+
+std::string log_text() {
     std::string text;
-    for (int i = 0; text.size() < 3 * READ_BLOCK_SIZE; ++i) {
-        switch (i % 6) {
-        case 0: text += "# comment " + std::to_string(i) + "\r\n"; break;
-        case 1: text += "  ## note " + std::to_string(i) + "\r\n"; break;
-        case 2: text += "key" + std::to_string(i) + " = " + repeat('v', i % 200) + "\r\n"; break;
-        case 3: text += repeat(' ', i % 100) + "# long indented comment\r\n"; break;
-        case 4: text += "\r\n"; break;
-        default: text += "value\xe9\r\n"; break;
-        }
-    }
-    return text + "\x1a";
+    for (const std::string &entry : memory_log) text += entry + "\n";
+    return text;
 }
 
-void put_all(const scratch_folder &dir, const folder_state &files) {
-    for (auto &file : files) dir.put(file.first, file.second);
+// A completed run: the new file synced, then closed, then its folder synced, then the old
+// text deleted, last.
+void expect_durable_order(const std::string &what) {
+    size_t synced = last("sync gorlu.dat"), closed = last("close gorlu.dat");
+    size_t folder_synced = last("sync_folder "), deleted = last("remove $gorlu$");
+    EXPECT_LT(synced, closed) << what << "\n" << log_text();
+    EXPECT_LT(closed, folder_synced) << what << "\n" << log_text();
+    EXPECT_LT(folder_synced, deleted) << what << "\n" << log_text();
+    EXPECT_EQ(deleted, memory_log.size() - 1) << what << "\n" << log_text();
 }
 
-// Runs the campaign from the folder state `before`; returns how many faults it injected.
-long fail_each_call(const folder_state &before) {
-    folder_state expected;
-    {
-        scratch_folder dir;
-        put_all(dir, before);
-        static rewrite_outcome outcome;
-        const char *argv[] = {"gorlurw", dir.path.c_str()};
-        EXPECT_EQ(rewrite_data_file(2, argv, platform_file_services(), &outcome), EXIT_DONE);
-        expected = dir.contents();
-    }
+// A failed run: every handle it opened is closed before its first step of putting the
+// folder back (DOS cannot remove or rename an open file).
+void expect_closed_before_restore(const std::string &what) {
+    size_t restore = std::min(first("remove gorlu.dat"), first("rename $gorlu$ gorlu.dat"));
+    auto counted = [&](const char *kind) {
+        return std::count_if(memory_log.begin(), memory_log.begin() + restore,
+                             [&](const std::string &e) { return e.rfind(kind, 0) == 0; });
+    };
+    EXPECT_EQ(counted("open "), counted("close ")) << what << "\n" << log_text();
+}
+
+// Runs the campaign from `files`; returns how many faults it injected.
+long fail_each_call(const std::map<std::string, std::string> &files) {
+    const faulty_run clean = run_faulty(files, 0);
+    EXPECT_EQ(clean.status, EXIT_DONE) << clean.message;
+    expect_durable_order("clean run");
+    lay_out(files);
+    const folder_state before = memory_state();
+    const std::string original = files.count("gorlu.dat") ? files.at("gorlu.dat") : files.at("$gorlu$");
+    folder_state not_deleted = clean.after;
+    not_deleted["$gorlu$"] = std::to_string(SAMPLE_MODE) + ":" + original;
     long fail_at = 1;
     for (;; ++fail_at) {
-        scratch_folder dir;
-        put_all(dir, before);
-        static rewrite_outcome outcome;
-        const char *argv[] = {"gorlurw", dir.path.c_str()};
-        const file_services *fs = fault_injecting_services(platform_file_services(), fail_at);
-        int status = rewrite_data_file(2, argv, fs, &outcome);
-        if (!fault_plan_met()) {
-            EXPECT_EQ(status, EXIT_DONE);
-            EXPECT_EQ(dir.contents(), expected);
+        faulty_run r = run_faulty(files, fail_at);
+        std::string what = "call " + std::to_string(fail_at) + " (" + r.failed_call + ")";
+        if (r.failed_call.empty()) {
+            EXPECT_EQ(r.status, EXIT_DONE);
+            EXPECT_EQ(r.after, clean.after);
             break;
         }
-        std::string call = fault_plan_failed_call();
-        char line[3 * PATH_BUFFER_SIZE + 512];
-        std::string message(line, format_failure(&outcome, fs, line, sizeof line));
-        folder_state after = dir.contents();
-        if (status == EXIT_DONE) {
-            ADD_FAILURE() << "call " << fail_at << " (" << call << ") failed, yet the run reported success";
-            continue;
-        }
-        EXPECT_EQ(status, EXIT_FAILED) << fail_at;
-        EXPECT_EQ(message.rfind("gorlurw: ", 0), 0u) << message;
-        EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
-        if (outcome.failure == FAILED_NOT_DELETED) {
-            EXPECT_EQ(call, "remove") << fail_at;
-            folder_state left = expected;
-            left["$gorlu$"] = before.count("gorlu.dat") ? before.at("gorlu.dat") : before.at("$gorlu$");
-            EXPECT_EQ(after, left) << "call " << fail_at << ": " << message;
+        EXPECT_EQ(r.status, EXIT_FAILED) << what << " failed, yet the run reported success";
+        EXPECT_EQ(r.message.rfind("gorlurw: ", 0), 0u) << r.message;
+        EXPECT_EQ(r.message.find('\n'), r.message.size() - 1) << r.message;
+        if (r.outcome.failure == FAILED_NOT_DELETED) {
+            EXPECT_EQ(r.failed_call, "remove") << what;
+            EXPECT_EQ(r.after, not_deleted) << what << ": " << r.message;
         } else {
-            EXPECT_EQ(after, before) << "call " << fail_at << " (" << call << "): " << message;
+            EXPECT_EQ(r.after, before) << what << ": " << r.message;
+            expect_closed_before_restore(what);
         }
     }
     return fail_at - 1;
 }
 
-// From call N on, every call fails, so putting the folder back can fail too: the text must
-// still stand whole somewhere, and the message must say where.
-void dying_disk(const folder_state &before) {
-    const std::string original = before.count("gorlu.dat") ? before.at("gorlu.dat") : before.at("$gorlu$");
-    for (long fail_from = 1;; ++fail_from) {
-        scratch_folder dir;
-        put_all(dir, before);
-        static rewrite_outcome outcome;
-        const char *argv[] = {"gorlurw", dir.path.c_str()};
-        const file_services *fs = fault_injecting_services(platform_file_services(), fail_from, true);
-        int status = rewrite_data_file(2, argv, fs, &outcome);
-        if (!fault_plan_met()) break;
-        char line[3 * PATH_BUFFER_SIZE + 512];
-        std::string message(line, format_failure(&outcome, fs, line, sizeof line));
-        folder_state after = dir.contents();
-        EXPECT_EQ(status, EXIT_FAILED) << fail_from;
-        if (after == before) continue;
-        if (outcome.failure == FAILED_NOT_RESTORED) {
-            EXPECT_EQ(after["$gorlu$"], original) << fail_from;
-            EXPECT_NE(message.find("the original text is in " + dir.path + "$gorlu$\n"), std::string::npos) << message;
-        } else {
-            EXPECT_EQ(outcome.failure, FAILED_NOT_DELETED) << fail_from << ": " << message;
-            EXPECT_EQ(after["$gorlu$"], original) << fail_from;
-        }
-    }
-}
-
-TEST(Faults, ADyingDiskNeverLosesTheText) {
-    dying_disk({{"gorlu.dat", sample_text()}});
-    dying_disk({{"$gorlu$", sample_text()}});
-}
-
 TEST(Faults, EveryFailedCallLeavesTheTextWhole) {
-    long faults = fail_each_call({{"gorlu.dat", sample_text()}, {"other", "x"}});
-    EXPECT_GT(faults, 10);
+    EXPECT_GT(fail_each_call({{"gorlu.dat", sample_text()}, {"other", "x"}}), 10);
 }
 
 TEST(Faults, EveryFailedCallWhileFinishingAnInterruptedRun) {
-    long faults = fail_each_call({{"$gorlu$", sample_text()}});
-    EXPECT_GT(faults, 10);
+    EXPECT_GT(fail_each_call({{"$gorlu$", sample_text()}}), 10);
 }
 
 TEST(Faults, EmptyFile) { fail_each_call({{"gorlu.dat", ""}}); }
@@ -138,6 +152,47 @@ std::string filling(size_t output) {
 TEST(Faults, EveryFailedCallWhileWritingHeldIndentation) {
     fail_each_call({{"gorlu.dat", filling(WRITE_BLOCK_SIZE) + repeat(' ', 100) + "x\r\n"}});
     fail_each_call({{"gorlu.dat", filling(WRITE_BLOCK_SIZE - 78) + repeat(' ', 78) + "##x\r\n"}});
+}
+
+// From call N on, every call fails, so putting the folder back can fail too: the text must
+// still stand whole somewhere, and the message must say where.
+TEST(Faults, ADyingDiskNeverLosesTheText) {
+    for (const char *start : {"gorlu.dat", "$gorlu$"}) {
+        const std::map<std::string, std::string> files = {{start, sample_text()}};
+        lay_out(files);
+        const folder_state before = memory_state();
+        for (long fail_from = 1;; ++fail_from) {
+            faulty_run r = run_faulty(files, fail_from, true);
+            if (r.failed_call.empty()) break;
+            EXPECT_EQ(r.status, EXIT_FAILED) << fail_from;
+            if (r.after == before) continue;
+            EXPECT_EQ(r.after["$gorlu$"], std::to_string(SAMPLE_MODE) + ":" + files.at(start)) << fail_from;
+            if (r.outcome.failure == FAILED_NOT_RESTORED) {
+                EXPECT_NE(r.message.find("the original text is in $gorlu$\n"), std::string::npos) << r.message;
+            } else {
+                EXPECT_EQ(r.outcome.failure, FAILED_NOT_DELETED) << fail_from << ": " << r.message;
+            }
+        }
+    }
+}
+
+// When removing the new file fails during the restore, the old one is not renamed back (its
+// name is still taken), and the message gives the removal's own reason.
+TEST(Faults, FailedRemovalStopsTheRestore) {
+    const std::map<std::string, std::string> files = {{"gorlu.dat", sample_text()}};
+    int restores = 0;
+    for (long fail_at = 1;; ++fail_at) {
+        faulty_run r = run_faulty(files, fail_at, false, "remove");
+        if (r.failed_call.empty()) break;
+        if (r.outcome.failure != FAILED_NOT_RESTORED) continue;
+        ++restores;
+        EXPECT_EQ(r.outcome.restore_error, -EACCES) << fail_at;
+        EXPECT_NE(r.message.find("; putting it back failed too (Permission denied): the original text is in $gorlu$\n"),
+                  std::string::npos) << r.message;
+        EXPECT_EQ(first("rename $gorlu$ gorlu.dat"), memory_log.size()) << "call " << fail_at << "\n" << log_text();
+        EXPECT_EQ(r.after.at("$gorlu$"), std::to_string(SAMPLE_MODE) + ":" + files.at("gorlu.dat"));
+    }
+    EXPECT_GT(restores, 5);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 std::map<std::string, std::string> memory_files;
 std::map<std::string, bool> memory_read_only;
 size_t memory_read_limit;
+std::vector<std::string> memory_log;
+std::map<std::string, unsigned> memory_permissions;
 
 namespace {
-
-std::map<std::string, unsigned> memory_permissions;  // absent paths are 0644
 
 struct open_file {
     std::string path;
@@ -26,6 +26,16 @@ std::vector<open_file> handles;
 std::string folder_part(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool is_open(const std::string &path) {
+    for (const open_file &file : handles)
+        if (file.open && file.path == path) return true;
+    return false;
+}
+
+void log(const std::string &what, const std::string &path, const std::string &other = "") {
+    memory_log.push_back(what + " " + path + (other.empty() ? "" : " " + other));
 }
 
 int stat_file(const char *path, file_info *info) {
@@ -50,22 +60,29 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     return matches > 1 ? 2 : matches;
 }
 
-int rename_new(const char *from, const char *to) {
+int rename_no_replace(const char *from, const char *to) {
+    log("rename", from, to);
     if (!memory_files.count(from)) return -ENOENT;
+    if (is_open(from)) return -EACCES;
     if (memory_files.count(to)) return -EEXIST;
     memory_files[to] = memory_files[from];
     memory_files.erase(from);
+    if (memory_permissions.count(from)) memory_permissions[to] = memory_permissions[from];
+    memory_permissions.erase(from);
     return 0;
 }
 
 int open_handle(const char *path, bool writing) {
+    log("open", path);
     handles.push_back({path, 0, writing, true});
     return static_cast<int>(handles.size() - 1);
 }
 
 int create_new(const char *path) {
+    log("create", path);
     if (memory_files.count(path)) return -EEXIST;
     memory_files[path] = "";
+    memory_permissions[path] = 0600;  // as the POSIX services create it
     return open_handle(path, true);
 }
 
@@ -85,27 +102,41 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 }
 
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    log("write", handles.at(handle).path);
     memory_files.at(handles.at(handle).path).append(reinterpret_cast<const char *>(bytes), count);
     return 0;
 }
 
 int copy_attributes(int handle, const file_info *from) {
+    log("copy_attributes", handles.at(handle).path);
     memory_permissions[handles.at(handle).path] = from->permissions;
     return 0;
 }
 
-int sync_file(int) { return 0; }
+int sync_file(int handle) {
+    log("sync", handles.at(handle).path);
+    return handles.at(handle).open ? 0 : -EBADF;
+}
 int close_file(int handle) {
+    log("close", handles.at(handle).path);
     if (!handles.at(handle).open) return -EBADF;
     handles[handle].open = false;
     return 0;
 }
-int sync_folder(const char *) { return 0; }
-int remove_file(const char *path) { return memory_files.erase(path) ? 0 : -ENOENT; }
+int sync_folder(const char *path) {
+    log("sync_folder", folder_part(path));
+    return 0;
+}
+int remove_file(const char *path) {
+    log("remove", path);
+    if (is_open(path)) return -EACCES;
+    memory_permissions.erase(path);
+    return memory_files.erase(path) ? 0 : -ENOENT;
+}
 const char *error_text(int error) { return strerror(-error); }
 
 const file_services services = {
-    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
     copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 
@@ -118,6 +149,7 @@ void clear_memory_files(void) {
     memory_permissions.clear();
     memory_read_only.clear();
     memory_read_limit = 0;
+    memory_log.clear();
     handles.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "file_services.h"
 
@@ -14,6 +15,14 @@ extern std::map<std::string, bool> memory_read_only;
 // At most this many bytes per read, to move block boundaries around; 0 for no limit.
 extern size_t memory_read_limit;
 
+// The calls that opened, changed, flushed or closed something, in order, as "sync gorlu.dat"
+// or "rename gorlu.dat $gorlu$" (paths as given; "open" once a handle is made); reads and
+// lookups are left out.
+extern std::vector<std::string> memory_log;
+// Permission bits by path; absent paths are 0644.
+extern std::map<std::string, unsigned> memory_permissions;
+
+// As on DOS, an open file can be neither removed nor renamed (EACCES).
 const file_services *memory_file_services(void);
 void clear_memory_files(void);
 

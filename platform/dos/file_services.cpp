@@ -38,7 +38,7 @@ int stat_file(const char *path, file_info *info) {
 
 int find_ignoring_case(const char *, char *, size_t) { return 0; }
 
-int rename_new(const char *from, const char *to) {
+int rename_no_replace(const char *from, const char *to) {
     // DOS refuses to rename onto a name that stands.
     dos_registers r = {0x5600, 0, 0, offset_of(from), offset_of(to)};
     int result = call(&r);
@@ -93,7 +93,7 @@ const char *error_text(int error) {
 }
 
 const file_services dos_services = {
-    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
     copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 

@@ -1,5 +1,6 @@
 // File services over POSIX system calls.
 #include "file_services.h"
+#include "system_calls.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -18,9 +19,12 @@ namespace {
 int stat_file(const char *path, file_info *info) {
     struct stat st;
     // lstat: a symbolic link under the name is not the data file itself.
-    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -errno;
+    if (posix_calls.lstat(path, &st) != 0) return errno == ENOENT ? 0 : -errno;
     info->is_regular = S_ISREG(st.st_mode);
-    info->is_writable = access(path, W_OK) == 0;
+    // A refusal means the user may not write it; any other error is a failed lookup.
+    if (posix_calls.access(path, W_OK) == 0) info->is_writable = 1;
+    else if (errno == EACCES || errno == EPERM || errno == EROFS) info->is_writable = 0;
+    else return -errno;
     info->permissions = st.st_mode & 07777;
     info->owner = st.st_uid;
     info->group = st.st_gid;
@@ -51,15 +55,15 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     char folder[PATH_MAX];
     size_t folder_length = folder_of(path, folder);
     const char *name = path + folder_length;
-    DIR *dir = opendir(folder);
+    DIR *dir = posix_calls.opendir(folder);
     if (!dir) return -errno;
     int matches = 0;
     errno = 0;
-    while (struct dirent *entry = readdir(dir)) {
+    while (struct dirent *entry = posix_calls.readdir(dir)) {
         if (!equal_ignoring_case(entry->d_name, name)) continue;
         if (++matches == 1) {
             if (folder_length + strlen(entry->d_name) >= found_size) {
-                closedir(dir);
+                posix_calls.closedir(dir);
                 return -ENAMETOOLONG;
             }
             memcpy(found, path, folder_length);
@@ -68,7 +72,7 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
         errno = 0;
     }
     int error = errno;
-    closedir(dir);
+    posix_calls.closedir(dir);
     if (error) return -error;
     return matches > 1 ? 2 : matches;
 }
@@ -76,51 +80,51 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
 // Moves from to to through a placeholder that reserves the name: rename replaces only the
 // empty file this call just made, never a file of someone else's.
 int rename_over_placeholder(const char *from, const char *to) {
-    int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = posix_calls.open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return -errno;
-    close(fd);
-    if (rename(from, to) != 0) {
+    posix_calls.close(fd);
+    if (posix_calls.rename(from, to) != 0) {
         int error = errno;
-        unlink(to);
+        posix_calls.unlink(to);
         return -error;
     }
     return 0;
 }
 
 int rename_by_link(const char *from, const char *to) {
-    if (link(from, to) != 0) {
+    if (posix_calls.link(from, to) != 0) {
         if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
             return rename_over_placeholder(from, to);
         return -errno;
     }
-    if (unlink(from) != 0) {
+    if (posix_calls.unlink(from) != 0) {
         int error = errno;
-        unlink(to);
+        posix_calls.unlink(to);
         return -error;
     }
     return 0;
 }
 
-int rename_new(const char *from, const char *to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace(const char *from, const char *to) {
+    if (posix_calls.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     // Some file systems refuse the flag; fall back on calls that also never replace.
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return rename_by_link(from, to);
     return -errno;
 }
 
 int create_new(const char *path) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = posix_calls.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 ? fd : -errno;
 }
 
 int open_read(const char *path) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = posix_calls.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     return fd >= 0 ? fd : -errno;
 }
 
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
     for (;;) {
-        ssize_t got = read(handle, bytes, count);
+        ssize_t got = posix_calls.read(handle, bytes, count);
         if (got >= 0) return static_cast<int32_t>(got);
         if (errno != EINTR) return -errno;
     }
@@ -129,7 +133,7 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     const uint32_t written = count;
     while (count > 0) {
-        ssize_t put = write(handle, bytes, count);
+        ssize_t put = posix_calls.write(handle, bytes, count);
         if (put < 0) {
             if (errno == EINTR) continue;
             return -errno;
@@ -141,48 +145,56 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     // Start writing these bytes back now, so that the disk works while the text is rewritten
     // and the final fsync has little left to wait for. Only a hint: fsync still decides. Just
     // this range: naming the whole file would walk all of it again on every write.
-    off_t end = lseek(handle, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(written)) sync_file_range(handle, end - written, written, SYNC_FILE_RANGE_WRITE);
+    off_t end = posix_calls.lseek(handle, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(written)) posix_calls.sync_file_range(handle, end - written, written, SYNC_FILE_RANGE_WRITE);
     return 0;
 }
 
 int copy_attributes(int handle, const file_info *from) {
     // Only root may give a file away; anyone else keeps the new file and, if a member, the
     // old group. Owner first: fchown may clear set-id bits that fchmod then sets again.
-    if (fchown(handle, from->owner, from->group) != 0) {
+    if (posix_calls.fchown(handle, from->owner, from->group) != 0) {
         if (errno != EPERM) return -errno;
-        if (fchown(handle, static_cast<uid_t>(-1), from->group) != 0 && errno != EPERM) return -errno;
+        if (posix_calls.fchown(handle, static_cast<uid_t>(-1), from->group) != 0 && errno != EPERM) return -errno;
     }
-    return fchmod(handle, static_cast<mode_t>(from->permissions)) == 0 ? 0 : -errno;
+    return posix_calls.fchmod(handle, static_cast<mode_t>(from->permissions)) == 0 ? 0 : -errno;
 }
 
-int sync_file(int handle) { return fsync(handle) == 0 ? 0 : -errno; }
+int sync_file(int handle) { return posix_calls.fsync(handle) == 0 ? 0 : -errno; }
 
 int close_file(int handle) {
     // The descriptor is released even when close reports an error, so it is never retried.
-    return close(handle) == 0 ? 0 : -errno;
+    return posix_calls.close(handle) == 0 ? 0 : -errno;
 }
 
 int sync_folder(const char *path) {
     char folder[PATH_MAX];
     folder_of(path, folder);
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = posix_calls.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return -errno;
-    int result = fsync(fd) == 0 ? 0 : -errno;
-    close(fd);
+    int result = posix_calls.fsync(fd) == 0 ? 0 : -errno;
+    posix_calls.close(fd);
     // Some file systems cannot sync a folder; their names are then as durable as they get.
     return result == -EINVAL || result == -EROFS ? 0 : result;
 }
 
-int remove_file(const char *path) { return unlink(path) == 0 ? 0 : -errno; }
+int remove_file(const char *path) { return posix_calls.unlink(path) == 0 ? 0 : -errno; }
 
 const char *error_text(int error) { return strerror(error < 0 ? -error : error); }
 
+int open_file(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
+
 const file_services posix_services = {
-    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
     copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 
 }  // namespace
+
+const posix_system_calls POSIX_SYSTEM_CALLS = {
+    lstat, access, opendir, readdir, closedir, renameat2, link, rename, unlink, open_file,
+    read, write, lseek, sync_file_range, fchown, fchmod, fsync, close,
+};
+posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 
 const file_services *platform_file_services(void) { return &posix_services; }

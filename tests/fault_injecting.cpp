@@ -1,6 +1,7 @@
 #include "fault_injecting.h"
 
 #include <errno.h>
+#include <string.h>
 
 namespace {
 
@@ -10,11 +11,13 @@ struct fault_plan {
     bool and_after;
     long calls;
     const char *failed_call;
+    const char *also_fail;
 } plan;
 
 // Counts a call; returns true when it is the one to fail.
 bool fails(const char *call) {
     ++plan.calls;
+    if (plan.failed_call && plan.also_fail && strcmp(call, plan.also_fail) == 0) return true;
     if (plan.fail_at == 0 || plan.calls < plan.fail_at || (plan.calls > plan.fail_at && !plan.and_after)) return false;
     if (!plan.failed_call) plan.failed_call = call;
     return true;
@@ -26,8 +29,8 @@ int stat_file(const char *path, file_info *info) {
 int find_ignoring_case(const char *path, char *found, size_t size) {
     return fails("find_ignoring_case") ? -EACCES : plan.base->find_ignoring_case(path, found, size);
 }
-int rename_new(const char *from, const char *to) {
-    return fails("rename_new") ? -EACCES : plan.base->rename_new(from, to);
+int rename_no_replace(const char *from, const char *to) {
+    return fails("rename_no_replace") ? -EACCES : plan.base->rename_no_replace(from, to);
 }
 int create_new(const char *path) { return fails("create_new") ? -ENOSPC : plan.base->create_new(path); }
 int open_read(const char *path) { return fails("open_read") ? -EACCES : plan.base->open_read(path); }
@@ -51,7 +54,7 @@ int remove_file(const char *path) { return fails("remove") ? -EACCES : plan.base
 const char *error_text(int error) { return plan.base->error_text(error); }
 
 const file_services fault_injecting = {
-    stat_file,   find_ignoring_case, rename_new, create_new,  open_read,   read_bytes, write_bytes,
+    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
     copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
 };
 
@@ -63,8 +66,11 @@ const file_services *fault_injecting_services(const file_services *base, long fa
     plan.and_after = and_after;
     plan.calls = 0;
     plan.failed_call = nullptr;
+    plan.also_fail = nullptr;
     return &fault_injecting;
 }
+
+void fault_plan_also_fail(const char *call) { plan.also_fail = call; }
 
 bool fault_plan_met(void) { return plan.failed_call != nullptr; }
 const char *fault_plan_failed_call(void) { return plan.failed_call; }

@@ -1,7 +1,7 @@
 // File services that pass each call on to real ones, except that the Nth call fails with the
-// error that such a call really reports (EIO for a read, ENOSPC for a write, ...). For tests.
-#ifndef GORLURW_PLATFORM_FAULT_INJECTING_H
-#define GORLURW_PLATFORM_FAULT_INJECTING_H
+// error that such a call really reports (EIO for a read, ENOSPC for a write, ...).
+#ifndef GORLURW_TESTS_FAULT_INJECTING_H
+#define GORLURW_TESTS_FAULT_INJECTING_H
 
 #include "file_services.h"
 
@@ -9,6 +9,8 @@
 // every later call too (a disk that dies); fail_at 0 fails none. One plan is in force at a
 // time: each call of this function starts a new count.
 const file_services *fault_injecting_services(const file_services *base, long fail_at, bool and_after = false);
+// Once the planned failure has happened, every later call named call fails as well.
+void fault_plan_also_fail(const char *call);
 // Whether the planned failure happened.
 bool fault_plan_met(void);
 // The name of the (first) call that failed, as "write", or null if none did.

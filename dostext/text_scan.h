@@ -1,12 +1,13 @@
-// Finding a DOS text file's line bytes (LF, CR, Ctrl-Z) 16 bytes at a time with SSE2, which
-// every x86-64 processor has; other processors go byte by byte.
-#ifndef GORLURW_PLATFORM_TEXT_SCAN_H
-#define GORLURW_PLATFORM_TEXT_SCAN_H
+// Finding a DOS text file's line bytes (LF, CR, Ctrl-Z): 16 bytes at a time with SSE2, which
+// every x86-64 processor has, else (DOS's 386, or DOS_TEXT_BYTEWISE_SCAN) one byte at a time.
+#ifndef GORLURW_DOSTEXT_TEXT_SCAN_H
+#define GORLURW_DOSTEXT_TEXT_SCAN_H
 
-#if defined(__SSE2__)
+#include <stdint.h>
+
+#if defined(__SSE2__) && !defined(DOS_TEXT_BYTEWISE_SCAN)
 
 #include <emmintrin.h>
-#include <stdint.h>
 
 enum { SCAN_WIDTH = 16 };
 
@@ -25,7 +26,15 @@ static inline void copy_scan_width(uint8_t *to, const uint8_t *from) {
 }
 
 #else
-#include "text_scan_bytewise.h"
+
+enum { SCAN_WIDTH = 1 };
+
+static inline uint32_t line_byte_mask(const uint8_t *bytes) {
+    return *bytes == 0x0A || *bytes == 0x0D || *bytes == 0x1A;
+}
+
+static inline void copy_scan_width(uint8_t *to, const uint8_t *from) { *to = *from; }
+
 #endif
 
 #endif

@@ -1,0 +1,37 @@
+// The system calls that the POSIX file services make, in one table (as SQLite's os_unix.c
+// keeps its own), so that a test can put a failing call in place of any of them and run the
+// services' own error paths and fallbacks in-process.
+#ifndef GORLURW_PLATFORM_POSIX_SYSTEM_CALLS_H
+#define GORLURW_PLATFORM_POSIX_SYSTEM_CALLS_H
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct posix_system_calls {
+    int (*lstat)(const char *path, struct stat *st);
+    int (*access)(const char *path, int mode);
+    DIR *(*opendir)(const char *path);
+    struct dirent *(*readdir)(DIR *dir);
+    int (*closedir)(DIR *dir);
+    int (*renameat2)(int from_dir, const char *from, int to_dir, const char *to, unsigned flags);
+    int (*link)(const char *from, const char *to);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+    int (*open)(const char *path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void *bytes, size_t count);
+    ssize_t (*write)(int fd, const void *bytes, size_t count);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned flags);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+};
+
+// The calls in use: the system's own unless a test has replaced some.
+extern posix_system_calls posix_calls;
+// The system's own calls, for a test to restore or to pass calls on to.
+extern const posix_system_calls POSIX_SYSTEM_CALLS;
+
+#endif

@@ -1,0 +1,171 @@
+// The POSIX file services under their own system calls' failures: each call of a run fails
+// in turn, in each world a file system may present, and the run must end exactly "done, with
+// the right text and bits" (only where the failed call may pass unreported) or "failed, said
+// so, and the folder as it was". Also the order in which a run makes its text durable.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "driver.h"
+#include "posix/system_calls.h"
+#include "sample_text.h"
+#include "scratch_folder.h"
+#include "system_call_faults.h"
+
+namespace {
+
+// Each name with its permission bits and bytes.
+using folder_state = std::map<std::string, std::string>;
+
+folder_state state_of(const scratch_folder &dir) {
+    folder_state state;
+    for (auto &file : dir.contents()) state[file.first] = std::to_string(dir.mode(file.first)) + ":" + file.second;
+    return state;
+}
+
+void lay_out(const scratch_folder &dir, const std::map<std::string, std::string> &files) {
+    for (auto &file : files) dir.put(file.first, file.second, SAMPLE_MODE);
+}
+
+struct planned_run {
+    int status;
+    rewrite_outcome outcome;
+    std::string message;
+    folder_state after;
+    std::vector<std::string> log;
+};
+
+planned_run run_planned(const std::map<std::string, std::string> &files, posix_world world, long fail_at) {
+    scratch_folder dir;
+    lay_out(dir, files);
+    planned_run r;
+    const char *argv[] = {"gorlurw", dir.path.c_str()};
+    plan_system_call_fault(world, fail_at);
+    r.status = rewrite_data_file(2, argv, platform_file_services(), &r.outcome);
+    end_system_call_plan();
+    char line[3 * PATH_BUFFER_SIZE + 512];
+    r.message.assign(line, format_failure(&r.outcome, platform_file_services(), line, sizeof line));
+    r.after = state_of(dir);
+    r.log = system_call_log();
+    return r;
+}
+
+// Fails every system call of a run from `files` in turn; returns how many it failed.
+long fail_each_system_call(const std::map<std::string, std::string> &files, posix_world world) {
+    scratch_folder reference;
+    lay_out(reference, files);
+    const folder_state before = state_of(reference);
+    const planned_run clean = run_planned(files, world, 0);
+    EXPECT_EQ(clean.status, EXIT_DONE) << world_name(world) << ": " << clean.message;
+    const std::string original = files.begin()->second;  // "$gorlu$" and "GORLU.DAT" sort before "other"
+    folder_state not_deleted = clean.after;
+    not_deleted["$gorlu$"] = std::to_string(SAMPLE_MODE) + ":" + original;
+    long fail_at = 1;
+    for (;; ++fail_at) {
+        planned_run r = run_planned(files, world, fail_at);
+        const std::string &call = failed_system_call();
+        if (call.empty()) {
+            EXPECT_EQ(r.status, EXIT_DONE);
+            break;
+        }
+        std::string what = std::string(world_name(world)) + ": call " + std::to_string(fail_at) + " (" + call + ")";
+        if (r.status == EXIT_DONE) {
+            EXPECT_TRUE(failed_call_may_pass()) << what << " failed, yet the run reported success";
+            EXPECT_EQ(r.after, clean.after) << what;
+            continue;
+        }
+        EXPECT_EQ(r.status, EXIT_FAILED) << what;
+        EXPECT_EQ(r.message.rfind("gorlurw: ", 0), 0u) << r.message;
+        EXPECT_EQ(r.message.find('\n'), r.message.size() - 1) << r.message;
+        if (r.outcome.failure == FAILED_NOT_DELETED) {
+            EXPECT_EQ(call, "unlink") << what;
+            EXPECT_EQ(r.after, not_deleted) << what << ": " << r.message;
+        } else {
+            EXPECT_EQ(r.after, before) << what << ": " << r.message;
+        }
+    }
+    return fail_at - 1;
+}
+
+TEST(PosixFaults, EveryFailedSystemCallInEveryWorld) {
+    const std::string text = sample_text();
+    for (posix_world world : ALL_WORLDS) {
+        EXPECT_GT(fail_each_system_call({{"gorlu.dat", text}, {"other", "x"}}, world), 20) << world_name(world);
+        EXPECT_GT(fail_each_system_call({{"$gorlu$", text}}, world), 15) << world_name(world);
+        fail_each_system_call({{"GORLU.DAT", "# a\r\nb\r\n"}}, world);
+        fail_each_system_call({{"gorlu.dat", ""}}, world);
+    }
+}
+
+// Where entry stands last in log (the placeholder may have had the new file's inode before it).
+size_t position(const std::vector<std::string> &log, const std::string &entry) {
+    auto it = std::find(log.rbegin(), log.rend(), entry);
+    return it == log.rend() ? log.size() : static_cast<size_t>(log.rend() - it - 1);
+}
+
+// The new file's bytes, then its name, reach the disk before the old text is deleted: the
+// file is synced and closed, then its folder (not the file again) is synced, then "$gorlu$"
+// is deleted, and nothing is synced after that.
+TEST(PosixFaults, TextIsDurableBeforeTheOldOneGoes) {
+    for (posix_world world : ALL_WORLDS) {
+        scratch_folder dir;
+        lay_out(dir, {{"gorlu.dat", "# a\r\nb\r\n"}});
+        struct stat folder, file;
+        ASSERT_EQ(stat(dir.path.c_str(), &folder), 0);
+        const char *argv[] = {"gorlurw", dir.path.c_str()};
+        static rewrite_outcome outcome;
+        plan_system_call_fault(world, 0);
+        EXPECT_EQ(rewrite_data_file(2, argv, platform_file_services(), &outcome), EXIT_DONE);
+        end_system_call_plan();
+        ASSERT_EQ(stat((dir.path + "gorlu.dat").c_str(), &file), 0);
+        const std::vector<std::string> &log = system_call_log();
+        std::string all;
+        for (const std::string &entry : log) all += entry + "\n";
+        size_t synced = position(log, "fsync file " + std::to_string(file.st_ino));
+        size_t closed = position(log, "close file " + std::to_string(file.st_ino));
+        size_t folder_synced = position(log, "fsync folder " + std::to_string(folder.st_ino));
+        size_t deleted = position(log, "unlink " + dir.path + "$gorlu$");
+        EXPECT_LT(synced, closed) << world_name(world) << "\n" << all;
+        EXPECT_LT(closed, folder_synced) << world_name(world) << "\n" << all;
+        EXPECT_LT(folder_synced, deleted) << world_name(world) << "\n" << all;
+        EXPECT_EQ(deleted, log.size() - 1) << world_name(world) << "\n" << all;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &e) { return e.rfind("fsync", 0) == 0; }), 2)
+            << world_name(world) << "\n" << all;
+    }
+}
+
+// The rename that moves the text aside never replaces a file, whichever way it has to go.
+TEST(PosixFaults, RenameNeverReplaces) {
+    for (posix_world world : ALL_WORLDS) {
+        scratch_folder dir;
+        dir.put("a", "one");
+        dir.put("b", "two");
+        const file_services *fs = platform_file_services();
+        plan_system_call_fault(world, 0);
+        int onto_b = fs->rename_no_replace((dir.path + "a").c_str(), (dir.path + "b").c_str());
+        int onto_c = fs->rename_no_replace((dir.path + "a").c_str(), (dir.path + "c").c_str());
+        end_system_call_plan();
+        EXPECT_EQ(onto_b, -EEXIST) << world_name(world);
+        EXPECT_EQ(onto_c, 0) << world_name(world);
+        EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"b", "two"}, {"c", "one"}})) << world_name(world);
+    }
+}
+
+// create_new makes only a new file: one that stands is refused and left as it was.
+TEST(PosixFaults, CreateRefusesAFileThatStands) {
+    scratch_folder dir;
+    dir.put("f", "keep", 0640);
+    const file_services *fs = platform_file_services();
+    EXPECT_EQ(fs->create_new((dir.path + "f").c_str()), -EEXIST);
+    EXPECT_EQ(dir.get("f"), "keep");
+    EXPECT_EQ(dir.mode("f"), 0640u);
+    int handle = fs->create_new((dir.path + "g").c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(fs->close(handle), 0);
+    EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"f", "keep"}, {"g", ""}}));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "system_call_faults.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "driver.h"
+#include "posix/system_calls.h"
+
+const posix_world ALL_WORLDS[4] = {WORLD_AS_IS, WORLD_NO_RENAME_NOREPLACE, WORLD_NO_LINKS, WORLD_NOT_ROOT};
+
+const char *world_name(posix_world world) {
+    switch (world) {
+    case WORLD_AS_IS: return "as is";
+    case WORLD_NO_RENAME_NOREPLACE: return "without RENAME_NOREPLACE";
+    case WORLD_NO_LINKS: return "without RENAME_NOREPLACE or links";
+    default: return "not root";
+    }
+}
+
+namespace {
+
+const posix_system_calls &real = POSIX_SYSTEM_CALLS;
+
+struct plan_state {
+    posix_world world;
+    long fail_at;
+    long calls;
+    std::string failed;
+    bool may_pass;
+    std::vector<std::string> log;
+    std::map<int, std::string> opened;  // descriptor -> the path it was opened on, for writing
+} plan;
+
+// Counts a call; true when it is the one to fail, whose error is then set.
+bool fails(const char *call, int error, bool may_pass = false) {
+    if (++plan.calls != plan.fail_at) return false;
+    plan.failed = call;
+    plan.may_pass = may_pass;
+    errno = error;
+    return true;
+}
+
+std::string described(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return "bad " + std::to_string(fd);
+    return (S_ISDIR(st.st_mode) ? "folder " : "file ") + std::to_string(st.st_ino);
+}
+
+void log(const std::string &entry) { plan.log.push_back(entry); }
+
+bool ends_with(const std::string &text, const char *end) {
+    size_t n = strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+int lstat_(const char *path, struct stat *st) { return fails("lstat", EIO) ? -1 : real.lstat(path, st); }
+int access_(const char *path, int mode) { return fails("access", EIO) ? -1 : real.access(path, mode); }
+DIR *opendir_(const char *path) { return fails("opendir", EACCES) ? nullptr : real.opendir(path); }
+struct dirent *readdir_(DIR *dir) { return fails("readdir", EIO) ? nullptr : real.readdir(dir); }
+int closedir_(DIR *dir) {
+    int result = real.closedir(dir);  // released either way, as close does
+    return fails("closedir", EIO, true) ? -1 : result;
+}
+int renameat2_(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
+    if (fails("renameat2", EACCES)) return -1;
+    if (plan.world == WORLD_NO_RENAME_NOREPLACE || plan.world == WORLD_NO_LINKS) return errno = EINVAL, -1;
+    log(std::string("rename ") + from + " " + to);
+    return real.renameat2(from_dir, from, to_dir, to, flags);
+}
+int link_(const char *from, const char *to) {
+    if (fails("link", EACCES)) return -1;
+    if (plan.world == WORLD_NO_LINKS) return errno = EPERM, -1;
+    log(std::string("link ") + from + " " + to);
+    return real.link(from, to);
+}
+int rename_(const char *from, const char *to) {
+    if (fails("rename", EACCES)) return -1;
+    log(std::string("rename ") + from + " " + to);
+    return real.rename(from, to);
+}
+int unlink_(const char *path) {
+    if (fails("unlink", EACCES)) return -1;
+    log(std::string("unlink ") + path);
+    return real.unlink(path);
+}
+int open_(const char *path, int flags, mode_t mode) {
+    if (fails("open", EACCES)) return -1;
+    int fd = real.open(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT)) plan.opened[fd] = path;
+    if (fd >= 0) log("open " + described(fd) + " " + path);
+    return fd;
+}
+ssize_t read_(int fd, void *bytes, size_t count) { return fails("read", EIO) ? -1 : real.read(fd, bytes, count); }
+ssize_t write_(int fd, const void *bytes, size_t count) {
+    return fails("write", ENOSPC) ? -1 : real.write(fd, bytes, count);
+}
+off_t lseek_(int fd, off_t offset, int whence) { return fails("lseek", ESPIPE, true) ? -1 : real.lseek(fd, offset, whence); }
+int sync_file_range_(int fd, off_t offset, off_t count, unsigned flags) {
+    return fails("sync_file_range", EIO, true) ? -1 : real.sync_file_range(fd, offset, count, flags);
+}
+int fchown_(int fd, uid_t owner, gid_t group) {
+    if (fails("fchown", EIO)) return -1;
+    if (plan.world == WORLD_NOT_ROOT && owner != static_cast<uid_t>(-1)) return errno = EPERM, -1;
+    return real.fchown(fd, owner, group);
+}
+int fchmod_(int fd, mode_t mode) { return fails("fchmod", EPERM) ? -1 : real.fchmod(fd, mode); }
+int fsync_(int fd) {
+    if (fails("fsync", EIO)) return -1;
+    log("fsync " + described(fd));
+    return real.fsync(fd);
+}
+int close_(int fd) {
+    std::string what = described(fd);
+    auto it = plan.opened.find(fd);
+    bool placeholder = it != plan.opened.end() && ends_with(it->second, TEMP_FILE_NAME);
+    if (it != plan.opened.end()) plan.opened.erase(it);
+    log("close " + what);
+    int result = real.close(fd);  // the descriptor is released even when close fails
+    return fails("close", EIO, what.rfind("folder", 0) == 0 || placeholder) ? -1 : result;
+}
+
+const posix_system_calls PLANNED = {
+    lstat_, access_, opendir_, readdir_, closedir_, renameat2_, link_, rename_, unlink_, open_,
+    read_, write_, lseek_, sync_file_range_, fchown_, fchmod_, fsync_, close_,
+};
+
+}  // namespace
+
+void plan_system_call_fault(posix_world world, long fail_at) {
+    plan = plan_state();
+    plan.world = world;
+    plan.fail_at = fail_at;
+    posix_calls = PLANNED;
+}
+
+void end_system_call_plan(void) { posix_calls = POSIX_SYSTEM_CALLS; }
+const std::string &failed_system_call(void) { return plan.failed; }
+bool failed_call_may_pass(void) { return plan.may_pass; }
+const std::vector<std::string> &system_call_log(void) { return plan.log; }

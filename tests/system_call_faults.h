@@ -1,0 +1,33 @@
+// Fault plans for the system calls of the POSIX file services (posix/system_calls.h): the Nth
+// call, all kinds counted together, fails with an error that such a call really reports, in
+// one of the worlds that a file system may present. Every call is logged.
+#ifndef GORLURW_TESTS_SYSTEM_CALL_FAULTS_H
+#define GORLURW_TESTS_SYSTEM_CALL_FAULTS_H
+
+#include <string>
+#include <vector>
+
+enum posix_world {
+    WORLD_AS_IS,                // the system as it is
+    WORLD_NO_RENAME_NOREPLACE,  // renameat2 refuses RENAME_NOREPLACE: link, then unlink
+    WORLD_NO_LINKS,             // link is refused as well: the placeholder
+    WORLD_NOT_ROOT,             // giving a file away is refused (EPERM), as for any user but root
+};
+extern const posix_world ALL_WORLDS[4];
+const char *world_name(posix_world world);
+
+// Puts the plan in force: in world, call number fail_at (from 1; 0 for none) fails.
+void plan_system_call_fault(posix_world world, long fail_at);
+// Puts the system's own calls back.
+void end_system_call_plan(void);
+// The call that failed as planned, as "fsync", or "" if none has.
+const std::string &failed_system_call(void);
+// Whether that failure may pass unreported: the call was only a hint (lseek and
+// sync_file_range for the write-back start), or closed a descriptor that carried no text (a
+// folder's, or the rename's empty placeholder).
+bool failed_call_may_pass(void);
+// The calls made under the plan, as "fsync folder 1234" or "close file 5678" (by inode),
+// "unlink PATH", "rename FROM TO".
+const std::vector<std::string> &system_call_log(void);
+
+#endif
