@@ -13,6 +13,8 @@
 //     | delete "$gorlu$"
 //   deleted         "gorlu.dat" holds the rewrite: done
 //
+// A failed rename aside changes nothing, unless its fallback (link, or placeholder) could not
+// clean up: the message then names the "$gorlu$" it left, which holds no text of its own.
 // A failure from moved aside to folder synced closes both handles, removes the new file and
 // renames "$gorlu$" back, so the folder stands as found; if that fails as well, the text is
 // whole in "$gorlu$" and the message says so. A failed delete leaves the complete new file
@@ -186,7 +188,10 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     if (!source->is_regular) return fail(outcome, FAILED_NOT_REGULAR, !data_found);
     if (!source->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, !data_found);
     if (data_found &&
-        record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0, fs->rename_no_replace(outcome->data_path, outcome->temp_path)) < 0)
-        return fail(outcome, FAILED_UNCHANGED, 0);
+        record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0, fs->rename_no_replace(outcome->data_path, outcome->temp_path)) < 0) {
+        // A rename by other means can fail halfway and be unable to clean up after itself.
+        file_info left;
+        return fail(outcome, fs->stat_file(outcome->temp_path, &left) == 0 ? FAILED_UNCHANGED : FAILED_TEMP_LEFT, 0);
+    }
     return rewrite_from_temp(fs, outcome, source, data_found);
 }

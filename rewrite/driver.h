@@ -30,6 +30,8 @@ enum rewrite_failure {
     FAILED_NOT_WRITABLE,     // the user may not write the file
     FAILED_LOOKUP,           // looking the names up failed; nothing was changed
     FAILED_UNCHANGED,        // a step failed; the folder was put back as it was
+    FAILED_TEMP_LEFT,        // moving the file aside failed and left a name "$gorlu$" of no text
+                             // of its own (an empty placeholder or a second link), or may have
     FAILED_NOT_RESTORED,     // a step failed and so did putting the folder back
     FAILED_NOT_DELETED,      // the new file is complete, but "$gorlu$" could not be deleted
 };

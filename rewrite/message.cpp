@@ -70,6 +70,10 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         add(&line, fs->error_text(outcome->error));
         if (outcome->failure == FAILED_UNCHANGED) {
             add(&line, "; nothing was changed");
+        } else if (outcome->failure == FAILED_TEMP_LEFT) {
+            add(&line, "; it is unchanged, but ");
+            add(&line, outcome->temp_path);
+            add(&line, " may have been left beside it, with no text of its own: remove it");
         } else if (outcome->failure == FAILED_NOT_RESTORED) {
             add(&line, "; putting it back failed too (");
             add(&line, fs->error_text(outcome->restore_error));

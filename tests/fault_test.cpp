@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "folder_state.h"
 #include "fault_injecting.h"
 #include "memory_files.h"
 #include "sample_text.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-// Each name with its permission bits and bytes.
-using folder_state = std::map<std::string, std::string>;
 
 folder_state memory_state() {
     folder_state state;
@@ -113,7 +112,7 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
         std::string what = "call " + std::to_string(fail_at) + " (" + r.failed_call + ")";
         if (r.failed_call.empty()) {
             EXPECT_EQ(r.status, EXIT_DONE);
-            EXPECT_EQ(r.after, clean.after);
+            EXPECT_TRUE(same_folder(r.after, clean.after));
             break;
         }
         EXPECT_EQ(r.status, EXIT_FAILED) << what << " failed, yet the run reported success";
@@ -121,9 +120,9 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
         EXPECT_EQ(r.message.find('\n'), r.message.size() - 1) << r.message;
         if (r.outcome.failure == FAILED_NOT_DELETED) {
             EXPECT_EQ(r.failed_call, "remove") << what;
-            EXPECT_EQ(r.after, not_deleted) << what << ": " << r.message;
+            EXPECT_TRUE(same_folder(r.after, not_deleted)) << what << ": " << r.message;
         } else {
-            EXPECT_EQ(r.after, before) << what << ": " << r.message;
+            EXPECT_TRUE(same_folder(r.after, before)) << what << ": " << r.message;
             expect_closed_before_restore(what);
         }
     }
@@ -166,7 +165,8 @@ TEST(Faults, ADyingDiskNeverLosesTheText) {
             if (r.failed_call.empty()) break;
             EXPECT_EQ(r.status, EXIT_FAILED) << fail_from;
             if (r.after == before) continue;
-            EXPECT_EQ(r.after["$gorlu$"], std::to_string(SAMPLE_MODE) + ":" + files.at(start)) << fail_from;
+            EXPECT_TRUE(r.after["$gorlu$"] == std::to_string(SAMPLE_MODE) + ":" + files.at(start))
+                << "from call " << fail_from << ": the text is not whole in $gorlu$: " << r.message;
             if (r.outcome.failure == FAILED_NOT_RESTORED) {
                 EXPECT_NE(r.message.find("the original text is in $gorlu$\n"), std::string::npos) << r.message;
             } else {
@@ -190,7 +190,7 @@ TEST(Faults, FailedRemovalStopsTheRestore) {
         EXPECT_NE(r.message.find("; putting it back failed too (Permission denied): the original text is in $gorlu$\n"),
                   std::string::npos) << r.message;
         EXPECT_EQ(first("rename $gorlu$ gorlu.dat"), memory_log.size()) << "call " << fail_at << "\n" << log_text();
-        EXPECT_EQ(r.after.at("$gorlu$"), std::to_string(SAMPLE_MODE) + ":" + files.at("gorlu.dat"));
+        EXPECT_TRUE(r.after.at("$gorlu$") == std::to_string(SAMPLE_MODE) + ":" + files.at("gorlu.dat")) << fail_at;
     }
     EXPECT_GT(restores, 5);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver.h"
+#include "folder_state.h"
 #include "posix/system_calls.h"
 #include "sample_text.h"
 #include "scratch_folder.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-// Each name with its permission bits and bytes.
-using folder_state = std::map<std::string, std::string>;
 
 folder_state state_of(const scratch_folder &dir) {
     folder_state state;
@@ -38,12 +37,13 @@ struct planned_run {
     std::vector<std::string> log;
 };
 
-planned_run run_planned(const std::map<std::string, std::string> &files, posix_world world, long fail_at) {
+planned_run run_planned(const std::map<std::string, std::string> &files, posix_world world, long fail_at,
+                        bool and_after = false) {
     scratch_folder dir;
     lay_out(dir, files);
     planned_run r;
     const char *argv[] = {"gorlurw", dir.path.c_str()};
-    plan_system_call_fault(world, fail_at);
+    plan_system_call_fault(world, fail_at, and_after);
     r.status = rewrite_data_file(2, argv, platform_file_services(), &r.outcome);
     end_system_call_plan();
     char line[3 * PATH_BUFFER_SIZE + 512];
@@ -74,7 +74,7 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
         std::string what = std::string(world_name(world)) + ": call " + std::to_string(fail_at) + " (" + call + ")";
         if (r.status == EXIT_DONE) {
             EXPECT_TRUE(failed_call_may_pass()) << what << " failed, yet the run reported success";
-            EXPECT_EQ(r.after, clean.after) << what;
+            EXPECT_TRUE(same_folder(r.after, clean.after)) << what;
             continue;
         }
         EXPECT_EQ(r.status, EXIT_FAILED) << what;
@@ -82,9 +82,9 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
         EXPECT_EQ(r.message.find('\n'), r.message.size() - 1) << r.message;
         if (r.outcome.failure == FAILED_NOT_DELETED) {
             EXPECT_EQ(call, "unlink") << what;
-            EXPECT_EQ(r.after, not_deleted) << what << ": " << r.message;
+            EXPECT_TRUE(same_folder(r.after, not_deleted)) << what << ": " << r.message;
         } else {
-            EXPECT_EQ(r.after, before) << what << ": " << r.message;
+            EXPECT_TRUE(same_folder(r.after, before)) << what << ": " << r.message;
         }
     }
     return fail_at - 1;
@@ -101,6 +101,39 @@ TEST(PosixFaults, EveryFailedSystemCallInEveryWorld) {
 }
 
 // Where entry stands last in log (the placeholder may have had the new file's inode before it).
+// From call N on, every system call fails, so putting the folder back can fail too: the text
+// must still stand whole in "$gorlu$", and where the message says nothing was changed, nothing was.
+TEST(PosixFaults, ADyingDiskNeverLosesTheText) {
+    const std::string text = sample_text();
+    for (posix_world world : ALL_WORLDS) {
+        for (const char *start : {"gorlu.dat", "$gorlu$"}) {
+            scratch_folder reference;
+            lay_out(reference, {{start, text}});
+            const folder_state before = state_of(reference);
+            for (long fail_from = 1;; ++fail_from) {
+                planned_run r = run_planned({{start, text}}, world, fail_from, true);
+                if (failed_system_call().empty()) break;
+                std::string what = std::string(world_name(world)) + ", " + start + ": from call " + std::to_string(fail_from);
+                if (r.status == EXIT_DONE) {
+                    EXPECT_TRUE(failed_call_may_pass()) << what;
+                    continue;
+                }
+                if (r.after == before) continue;
+                EXPECT_NE(r.outcome.failure, FAILED_UNCHANGED) << what << ": the folder changed: " << r.message;
+                if (r.outcome.failure == FAILED_TEMP_LEFT) {
+                    EXPECT_TRUE(r.after["gorlu.dat"] == before.at(start) && r.after["$gorlu$"].size() < 10 + text.size())
+                        << what << ": " << r.message;
+                    EXPECT_NE(r.message.find("$gorlu$ may have been left beside it, with no text of its own: remove it\n"),
+                              std::string::npos) << r.message;
+                    continue;
+                }
+                EXPECT_TRUE(r.after["$gorlu$"] == std::to_string(SAMPLE_MODE) + ":" + text || r.after == before)
+                    << what << ": the text is not whole in $gorlu$: " << r.message;
+            }
+        }
+    }
+}
+
 size_t position(const std::vector<std::string> &log, const std::string &entry) {
     auto it = std::find(log.rbegin(), log.rend(), entry);
     return it == log.rend() ? log.size() : static_cast<size_t>(log.rend() - it - 1);

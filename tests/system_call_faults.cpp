@@ -28,6 +28,7 @@ const posix_system_calls &real = POSIX_SYSTEM_CALLS;
 struct plan_state {
     posix_world world;
     long fail_at;
+    bool and_after;
     long calls;
     std::string failed;
     bool may_pass;
@@ -37,9 +38,12 @@ struct plan_state {
 
 // Counts a call; true when it is the one to fail, whose error is then set.
 bool fails(const char *call, int error, bool may_pass = false) {
-    if (++plan.calls != plan.fail_at) return false;
-    plan.failed = call;
-    plan.may_pass = may_pass;
+    ++plan.calls;
+    if (plan.fail_at == 0 || plan.calls < plan.fail_at || (plan.calls > plan.fail_at && !plan.and_after)) return false;
+    if (plan.failed.empty()) {
+        plan.failed = call;
+        plan.may_pass = may_pass;
+    }
     errno = error;
     return true;
 }
@@ -130,10 +134,11 @@ const posix_system_calls PLANNED = {
 
 }  // namespace
 
-void plan_system_call_fault(posix_world world, long fail_at) {
+void plan_system_call_fault(posix_world world, long fail_at, bool and_after) {
     plan = plan_state();
     plan.world = world;
     plan.fail_at = fail_at;
+    plan.and_after = and_after;
     posix_calls = PLANNED;
 }
 

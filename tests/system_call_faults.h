@@ -16,8 +16,9 @@ enum posix_world {
 extern const posix_world ALL_WORLDS[4];
 const char *world_name(posix_world world);
 
-// Puts the plan in force: in world, call number fail_at (from 1; 0 for none) fails.
-void plan_system_call_fault(posix_world world, long fail_at);
+// Puts the plan in force: in world, call number fail_at (from 1; 0 for none) fails, and with
+// and_after every later call too (a disk that dies).
+void plan_system_call_fault(posix_world world, long fail_at, bool and_after = false);
 // Puts the system's own calls back.
 void end_system_call_plan(void);
 // The call that failed as planned, as "fsync", or "" if none has.
