@@ -57,15 +57,29 @@ START_STATES = {"fresh": {"gorlu.dat": BEFORE, "other.txt": b"# not ours\r\n"},
                 "interrupted": {"$gorlu$": BEFORE, "other.txt": b"# not ours\r\n"}}
 
 
+MODE = 0o640  # bits a new file would not get by default, so that losing them shows
+
+
 def lay_out(folder, files):
     for name in os.listdir(folder):
         os.unlink(os.path.join(folder, name))
     for name, data in files.items():
         open(os.path.join(folder, name), "wb").write(data)
+        os.chmod(os.path.join(folder, name), MODE)
 
 
 def contents(folder):
-    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+    """Each name with its permission bits and bytes."""
+    return {name: (os.stat(os.path.join(folder, name)).st_mode & 0o7777, open(os.path.join(folder, name), "rb").read())
+            for name in sorted(os.listdir(folder))}
+
+
+def with_bits(files):
+    return {name: (MODE, data) for name, data in files.items()}
+
+
+def data(state, name):
+    return state[name][1] if name in state else None
 
 
 def strace(world, inject=None, trace="/dev/null", only_injected=True):
@@ -79,19 +93,43 @@ def strace(world, inject=None, trace="/dev/null", only_injected=True):
     return command
 
 
+# Failures that may pass unreported, and why: the write-back start is only a hint (fsync still
+# decides); closing a folder's descriptor or the rename's empty placeholder loses no text; and
+# fchown's EPERM is what every user but root gets for giving a file away.
+QUIET = {"sync_file_range": "a hint", "lseek": "a hint for the write-back start",
+         "close folder": "no text went through it", "close placeholder": "an empty file, no text",
+         "fchown EPERM": "only root may give a file away"}
+CALL = re.compile(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)")
+
+
 def traced_calls(folder, world, files):
-    """The file-related system calls of one clean run in world, with how often each is made."""
+    """The file-related system calls of one clean run in world: for each kind, a list of its
+    uses in order, each "start-up" (the loader's and libc's, before the tool looks at the
+    folder), "quiet" (its failure may pass unreported: QUIET), or "strict"."""
     lay_out(folder, files)
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run(strace(world, trace=trace.name, only_injected=False) + [tool, folder + "/"], check=True)
-        counts = {}
+        uses, opened, started = {}, {}, False
         for line in trace:
-            m = re.match(r"\d+\s+(\w+)\(", line)
-            if m and m.group(1) in ERRORS:
-                counts[m.group(1)] = counts.get(m.group(1), 0) + 1
-    print(f"{mode}: {world or 'as the system is, '}{len(files) and next(iter(files))} first: " +
-          ", ".join(f"{call} x{count}" for call, count in sorted(counts.items())))
-    return counts
+            m = CALL.match(line)
+            if not m:
+                continue
+            call, args, result = m.group(1), m.group(2), int(m.group(3))
+            started = started or (folder in args and call != "execve")
+            role = "strict" if started else "start-up"
+            if call in ("sync_file_range", "lseek"):
+                role = "quiet" if started else role
+            if call == "close":
+                what = opened.pop(args, "")
+                if started and ("O_DIRECTORY" in what or ("$gorlu$" in what and "O_CREAT" in what)):
+                    role = "quiet"
+            if call == "openat" and result >= 0:
+                opened[str(result)] = args
+            if call in ERRORS:
+                uses.setdefault(call, []).append(role)
+    print(f"{mode}: {world or 'as the system is, '}{next(iter(files))} first: " +
+          ", ".join(f"{call} x{len(roles)}" for call, roles in sorted(uses.items())))
+    return uses
 
 
 def occurrences(count):
@@ -127,48 +165,59 @@ def check_message(what, result):
 
 def fault_campaign(folder, world, start, files):
     global points
-    done = dict(files)
+    before = with_bits(files)
+    done = dict(before)
     done.pop("$gorlu$", None)
-    done["gorlu.dat"] = AFTER
-    for call, count in sorted(traced_calls(folder, world, files).items()):
-        for n in occurrences(count):
-            what = f"{world}{start}: {call} #{n} fails with {ERRORS[call]}"
-            lay_out(folder, files)
-            result = run(folder, world, f"{call}:error={ERRORS[call]}:when={n}")
-            points += 1
-            after = contents(folder)
-            if result.returncode < 0:
-                fail(f"{what}: killed by signal {-result.returncode}")
-            elif result.returncode == 0:
-                if after != done:
-                    fail(f"{what}: status 0 but the folder holds {sorted(after)} with other text")
-            else:
-                check_message(what, result)
-                not_deleted = dict(done, **{"$gorlu$": BEFORE})
-                if after == files:
-                    continue
-                if call in ("unlink", "unlinkat") and after == not_deleted and b"is complete" in result.stderr:
-                    continue
-                fail(f"{what}: status {result.returncode}, folder changed: {sorted(after)}; {result.stderr!r}")
+    done["gorlu.dat"] = (MODE, AFTER)
+    not_deleted = dict(done, **{"$gorlu$": (MODE, BEFORE)})
+    for call, roles in sorted(traced_calls(folder, world, files).items()):
+        errors = [ERRORS[call]] + (["EPERM"] if call == "fchown" else [])
+        for n in occurrences(len(roles)):
+            role = roles[n - 1]
+            for error in errors:
+                quiet = role == "quiet" or (call, error) == ("fchown", "EPERM")
+                what = f"{world}{start}: {call} #{n} ({role}) fails with {error}"
+                lay_out(folder, files)
+                result = run(folder, world, f"{call}:error={error}:when={n}")
+                points += 1
+                after = contents(folder)
+                if result.returncode < 0:
+                    fail(f"{what}: killed by signal {-result.returncode}")
+                elif result.returncode == 0:
+                    if role == "strict" and not quiet:
+                        fail(f"{what}: status 0 after a failed call")
+                    elif after != done:
+                        fail(f"{what}: status 0 but the folder holds {describe(after)}")
+                else:
+                    check_message(what, result)
+                    if after == before:
+                        continue
+                    if call in ("unlink", "unlinkat") and after == not_deleted and b"is complete" in result.stderr:
+                        continue
+                    fail(f"{what}: status {result.returncode}, folder changed: {describe(after)}; {result.stderr!r}")
+
+
+def describe(state):
+    return ", ".join(f"{name} ({bits:o}, {len(data)} bytes)" for name, (bits, data) in state.items()) or "nothing"
 
 
 def crash_campaign(folder, world, start, files):
     global points
-    for call, count in sorted(traced_calls(folder, world, files).items()):
-        for n in occurrences(count):
+    for call, roles in sorted(traced_calls(folder, world, files).items()):
+        for n in occurrences(len(roles)):
             what = f"{world}{start}: killed at {call} #{n}"
             lay_out(folder, files)
             run(folder, world, f"{call}:signal=SIGKILL:when={n}")
             points += 1
             after = contents(folder)
-            if not (after.get("gorlu.dat") in (BEFORE, AFTER) or after.get("$gorlu$") == BEFORE):
-                fail(f"{what}: the text is lost: {sorted(after)}")
+            if not (data(after, "gorlu.dat") in (BEFORE, AFTER) or data(after, "$gorlu$") == BEFORE):
+                fail(f"{what}: the text is lost: {describe(after)}")
                 continue
             again = run(folder, world)
             final = contents(folder)
             if again.returncode == 0:
-                if final.get("gorlu.dat") != AFTER or "$gorlu$" in final:
-                    fail(f"{what}: the second run said done, but the folder holds {sorted(final)}")
+                if final.get("gorlu.dat") != (MODE, AFTER) or "$gorlu$" in final:
+                    fail(f"{what}: the second run said done, but the folder holds {describe(final)}")
             elif again.returncode == 2:
                 check_message(what + ", second run", again)
                 if final != after:
@@ -178,22 +227,30 @@ def crash_campaign(folder, world, start, files):
 
 
 def check_fsync_order(folder):
-    """The new file, and then its folder, reach the disk before the old text is deleted."""
+    """The new file is fsynced and closed, then its folder (a descriptor opened on the data
+    file's folder) is fsynced, and only then is the old text deleted."""
     lay_out(folder, START_STATES["fresh"])
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run(["strace", "-qq", "-o", trace.name, "-e", "trace=openat,fsync,close,unlink,renameat2",
                         tool, folder + "/"], check=True)
         calls = [line.strip() for line in trace]
-    created = [i for i, c in enumerate(calls) if 'gorlu.dat", O_WRONLY|O_CREAT|O_EXCL' in c]
-    deleted = [i for i, c in enumerate(calls) if c.startswith("unlink(") and "$gorlu$" in c]
+    def where(test):
+        return [i for i, c in enumerate(calls) if test(c)]
+    created = where(lambda c: c.startswith(f'openat(AT_FDCWD, "{folder}/gorlu.dat", O_WRONLY|O_CREAT|O_EXCL'))
+    folder_opened = where(lambda c: c.startswith(f'openat(AT_FDCWD, "{folder}/", ') and "O_DIRECTORY" in c)
+    deleted = where(lambda c: c == f'unlink("{folder}/$gorlu$") = 0')
     if len(created) != 1 or len(deleted) != 1:
         fail(f"trace: expected one create and one delete, got {calls}")
         return
-    fd = calls[created[0]].rsplit("= ", 1)[1]
-    synced = [i for i, c in enumerate(calls) if c.startswith(f"fsync({fd})") and created[0] < i < deleted[0]]
-    folder_synced = [i for i, c in enumerate(calls) if c.startswith("fsync(") and synced and synced[0] < i < deleted[0]]
-    if not synced or not folder_synced:
-        fail(f"trace: the new file or its folder is not fsynced before the delete: {calls}")
+    file_fd = calls[created[0]].rsplit("= ", 1)[1]
+    synced = [i for i in where(lambda c: c.startswith(f"fsync({file_fd})")) if i > created[0]]
+    closed = [i for i in where(lambda c: c.startswith(f"close({file_fd})")) if synced and i > synced[0]]
+    folder_synced = []
+    for i in folder_opened:
+        fd = calls[i].rsplit("= ", 1)[1]
+        folder_synced += [j for j in where(lambda c: c.startswith(f"fsync({fd})")) if j > i]
+    if not (synced and closed and folder_synced and synced[0] < closed[0] < folder_synced[-1] < deleted[0]):
+        fail(f"trace: not fsync(file), close(file), fsync(its folder), unlink in that order: {calls}")
 
 
 with tempfile.TemporaryDirectory() as work:
