@@ -239,6 +239,14 @@ TEST(Driver, MessageFitsItsBuffer) {
     EXPECT_EQ(format_failure(&outcome, platform_file_services(), line, sizeof line - 1), sizeof line - 1);
     EXPECT_EQ(std::string(line, sizeof line), "gorlurw: /nowhere/at/a\nx");
     EXPECT_EQ(format_failure(&outcome, platform_file_services(), line, 0), 0u);
+    // Cut inside a number too.
+    std::string prefix(PATH_BUFFER_SIZE, 'p');
+    const char *too_long[] = {"gorlurw", prefix.c_str()};
+    ASSERT_EQ(rewrite_data_file(2, too_long, platform_file_services(), &outcome), EXIT_FAILED);
+    const std::string start = "gorlurw: prefix: too long (at most ";
+    char cut[64];
+    ASSERT_EQ(format_failure(&outcome, platform_file_services(), cut, start.size() + 2), start.size() + 2);
+    EXPECT_EQ(std::string(cut, start.size() + 2), start + std::to_string(PATH_BUFFER_SIZE - 10)[0] + "\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -199,6 +200,111 @@ TEST(PosixFaults, CreateRefusesAFileThatStands) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(fs->close(handle), 0);
     EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"f", "keep"}, {"g", ""}}));
+}
+
+// How the services read each error of the system calls: which ones mean "not there", "may not
+// write", "take the other way" or "nothing to do", and which are failures; and the retries.
+TEST(PosixServices, ReadTheSystemCallsErrors) {
+    const file_services *fs = platform_file_services();
+    struct failure {
+        const char *call;
+        int error;
+        long use;
+    };
+    struct errno_case {
+        const char *what;
+        posix_world world;
+        std::vector<failure> failures;
+        std::function<int(const scratch_folder &)> operation;
+        int result;
+        std::map<std::string, std::string> after;  // the folder, when it matters
+    };
+    auto stat_f = [fs](const scratch_folder &dir) {
+        file_info info;
+        int found = fs->stat_file((dir.path + "f").c_str(), &info);
+        return found == 1 ? (info.is_writable ? 11 : 10) : found;  // 11 writable, 10 not
+    };
+    auto rename_f = [fs](const scratch_folder &dir) {
+        return fs->rename_no_replace((dir.path + "f").c_str(), (dir.path + "g").c_str());
+    };
+    auto write_f = [fs](const scratch_folder &dir) {
+        int handle = fs->create_new((dir.path + "g").c_str());
+        int result = fs->write(handle, reinterpret_cast<const uint8_t *>("0123456789"), 10);
+        fs->close(handle);
+        return result;
+    };
+    auto read_f = [fs](const scratch_folder &dir) {
+        int handle = fs->open_read((dir.path + "f").c_str());
+        uint8_t bytes[8];
+        int32_t got = fs->read(handle, bytes, sizeof bytes);
+        fs->close(handle);
+        return static_cast<int>(got);
+    };
+    auto attributes_f = [fs](const scratch_folder &dir) {
+        int handle = fs->create_new((dir.path + "g").c_str());
+        file_info from = {1, 1, 0640, 0, 0};
+        int result = fs->copy_attributes(handle, &from);
+        fs->close(handle);
+        return result;
+    };
+    auto sync_folder_f = [fs](const scratch_folder &dir) { return fs->sync_folder((dir.path + "f").c_str()); };
+    auto find_f = [fs](size_t size) {
+        return [fs, size](const scratch_folder &dir) {
+            char found[PATH_BUFFER_SIZE];
+            return fs->find_ignoring_case((dir.path + "F").c_str(), found, size);
+        };
+    };
+    const std::map<std::string, std::string> as_was = {{"f", "text"}}, moved = {{"g", "text"}};
+    const std::map<std::string, std::string> written = {{"f", "text"}, {"g", "0123456789"}};
+    const errno_case cases[] = {
+        {"lstat: nothing there", WORLD_AS_IS, {{"lstat", ENOENT, 1}}, stat_f, 0, as_was},
+        {"lstat fails", WORLD_AS_IS, {{"lstat", EIO, 1}}, stat_f, -EIO, as_was},
+        {"access refused", WORLD_AS_IS, {{"access", EACCES, 1}}, stat_f, 10, as_was},
+        {"access: not permitted", WORLD_AS_IS, {{"access", EPERM, 1}}, stat_f, 10, as_was},
+        {"access: read-only mount", WORLD_AS_IS, {{"access", EROFS, 1}}, stat_f, 10, as_was},
+        {"access fails", WORLD_AS_IS, {{"access", EIO, 1}}, stat_f, -EIO, as_was},
+        {"renameat2 without the flag: EINVAL", WORLD_AS_IS, {{"renameat2", EINVAL, 1}}, rename_f, 0, moved},
+        {"renameat2 without the flag: ENOSYS", WORLD_AS_IS, {{"renameat2", ENOSYS, 1}}, rename_f, 0, moved},
+        {"renameat2 without the flag: EOPNOTSUPP", WORLD_AS_IS, {{"renameat2", EOPNOTSUPP, 1}}, rename_f, 0, moved},
+        {"renameat2 fails", WORLD_AS_IS, {{"renameat2", EXDEV, 1}}, rename_f, -EXDEV, as_was},
+        {"links refused: EPERM", WORLD_NO_RENAME_NOREPLACE, {{"link", EPERM, 1}}, rename_f, 0, moved},
+        {"links refused: EOPNOTSUPP", WORLD_NO_RENAME_NOREPLACE, {{"link", EOPNOTSUPP, 1}}, rename_f, 0, moved},
+        {"links refused: ENOSYS", WORLD_NO_RENAME_NOREPLACE, {{"link", ENOSYS, 1}}, rename_f, 0, moved},
+        {"links refused: EMLINK", WORLD_NO_RENAME_NOREPLACE, {{"link", EMLINK, 1}}, rename_f, 0, moved},
+        {"link fails", WORLD_NO_RENAME_NOREPLACE, {{"link", EACCES, 1}}, rename_f, -EACCES, as_was},
+        {"unlink after link fails", WORLD_NO_RENAME_NOREPLACE, {{"unlink", EIO, 1}}, rename_f, -EIO, as_was},
+        {"placeholder cannot be made", WORLD_NO_LINKS, {{"open", EACCES, 1}}, rename_f, -EACCES, as_was},
+        {"rename over the placeholder fails", WORLD_NO_LINKS, {{"rename", EIO, 1}}, rename_f, -EIO, as_was},
+        {"read interrupted", WORLD_AS_IS, {{"read", EINTR, 1}}, read_f, 4, as_was},
+        {"write interrupted", WORLD_AS_IS, {{"write", EINTR, 1}}, write_f, 0, written},
+        {"write puts nothing", WORLD_AS_IS, {{"write", 0, 1}}, write_f, -ENOSPC, {}},
+        {"not root: the group kept", WORLD_NOT_ROOT, {}, attributes_f, 0, {}},
+        {"not root, not a member", WORLD_NOT_ROOT, {{"fchown", EPERM, 2}}, attributes_f, 0, {}},
+        {"not root, group fails", WORLD_NOT_ROOT, {{"fchown", EIO, 2}}, attributes_f, -EIO, {}},
+        {"fchown fails", WORLD_AS_IS, {{"fchown", EIO, 1}}, attributes_f, -EIO, {}},
+        {"fchmod fails", WORLD_AS_IS, {{"fchmod", EPERM, 1}}, attributes_f, -EPERM, {}},
+        {"folder cannot be opened", WORLD_AS_IS, {{"open", EACCES, 1}}, sync_folder_f, -EACCES, as_was},
+        {"folder cannot be synced: EINVAL", WORLD_AS_IS, {{"fsync", EINVAL, 1}}, sync_folder_f, 0, as_was},
+        {"folder cannot be synced: EROFS", WORLD_AS_IS, {{"fsync", EROFS, 1}}, sync_folder_f, 0, as_was},
+        {"folder sync fails", WORLD_AS_IS, {{"fsync", EIO, 1}}, sync_folder_f, -EIO, as_was},
+        {"found name too long", WORLD_AS_IS, {}, find_f(PATH_BUFFER_SIZE > 8 ? 8 : 1), -ENAMETOOLONG, as_was},
+        {"found name fits", WORLD_AS_IS, {}, find_f(PATH_BUFFER_SIZE), 1, as_was},
+        {"folder cannot be listed", WORLD_AS_IS, {{"opendir", EACCES, 1}}, find_f(PATH_BUFFER_SIZE), -EACCES, as_was},
+        {"listing fails", WORLD_AS_IS, {{"readdir", EIO, 1}}, find_f(PATH_BUFFER_SIZE), -EIO, as_was},
+    };
+    for (const errno_case &c : cases) {
+        scratch_folder dir;
+        dir.put("f", "text");
+        plan_system_call_fault(c.world, 0);
+        limit_writes(3);  // every write is short: the services must go on until all is written
+        for (const failure &f : c.failures) fail_system_call(f.call, f.error, f.use);
+        int result = c.operation(dir);
+        end_system_call_plan();
+        EXPECT_EQ(result, c.result) << c.what;
+        if (!c.after.empty()) {
+            EXPECT_EQ(dir.contents(), c.after) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ namespace {
 
 const posix_system_calls &real = POSIX_SYSTEM_CALLS;
 
+struct named_failure {
+    std::string call;
+    int error;
+    long use;
+};
+
 struct plan_state {
     posix_world world;
     long fail_at;
@@ -33,11 +39,21 @@ struct plan_state {
     std::string failed;
     bool may_pass;
     std::vector<std::string> log;
+    std::vector<named_failure> named;
+    std::map<std::string, long> uses;
+    size_t write_limit;
     std::map<int, std::string> opened;  // descriptor -> the path it was opened on, for writing
 } plan;
 
 // Counts a call; true when it is the one to fail, whose error is then set.
 bool fails(const char *call, int error, bool may_pass = false) {
+    long use = ++plan.uses[call];
+    for (const named_failure &named : plan.named) {
+        if (named.call == call && named.use == use) {
+            errno = named.error;
+            return true;
+        }
+    }
     ++plan.calls;
     if (plan.fail_at == 0 || plan.calls < plan.fail_at || (plan.calls > plan.fail_at && !plan.and_after)) return false;
     if (plan.failed.empty()) {
@@ -100,7 +116,9 @@ int open_(const char *path, int flags, mode_t mode) {
 }
 ssize_t read_(int fd, void *bytes, size_t count) { return fails("read", EIO) ? -1 : real.read(fd, bytes, count); }
 ssize_t write_(int fd, const void *bytes, size_t count) {
-    return fails("write", ENOSPC) ? -1 : real.write(fd, bytes, count);
+    if (fails("write", ENOSPC)) return errno == 0 ? 0 : -1;
+    if (plan.write_limit && count > plan.write_limit) count = plan.write_limit;
+    return real.write(fd, bytes, count);
 }
 off_t lseek_(int fd, off_t offset, int whence) { return fails("lseek", ESPIPE, true) ? -1 : real.lseek(fd, offset, whence); }
 int sync_file_range_(int fd, off_t offset, off_t count, unsigned flags) {
@@ -141,6 +159,9 @@ void plan_system_call_fault(posix_world world, long fail_at, bool and_after) {
     plan.and_after = and_after;
     posix_calls = PLANNED;
 }
+
+void fail_system_call(const char *call, int error, long use) { plan.named.push_back({call, error, use}); }
+void limit_writes(size_t limit) { plan.write_limit = limit; }
 
 void end_system_call_plan(void) { posix_calls = POSIX_SYSTEM_CALLS; }
 const std::string &failed_system_call(void) { return plan.failed; }

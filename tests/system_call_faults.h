@@ -19,6 +19,11 @@ const char *world_name(posix_world world);
 // Puts the plan in force: in world, call number fail_at (from 1; 0 for none) fails, and with
 // and_after every later call too (a disk that dies).
 void plan_system_call_fault(posix_world world, long fail_at, bool and_after = false);
+// Under the plan in force, also makes use number `use` (from 1) of the named call fail with
+// error; for "write", error 0 means that the use writes nothing and returns 0.
+void fail_system_call(const char *call, int error, long use = 1);
+// Under the plan in force, lets each write put at most limit bytes.
+void limit_writes(size_t limit);
 // Puts the system's own calls back.
 void end_system_call_plan(void);
 // The call that failed as planned, as "fsync", or "" if none has.
