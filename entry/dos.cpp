@@ -40,8 +40,10 @@ extern "C" int dos_main(void) {
     if (status == EXIT_FAILED) {
         char line[3 * PATH_BUFFER_SIZE + 256];
         size_t length = format_failure(&outcome, fs, line, sizeof line - 1);
-        line[length - 1] = '\r';
-        line[length++] = '\n';
+        if (length > 0) {
+            line[length - 1] = '\r';
+            line[length++] = '\n';
+        }
         dos_registers r = {0x4000, 2, static_cast<uint16_t>(length), offset_of(line), 0};
         int21(&r);
     }

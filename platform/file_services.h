@@ -9,22 +9,48 @@
 #include "platform_limits.h"  // PATH_BUFFER_SIZE
 
 // Every call reports a failure as a negative platform error code
-// (-errno on POSIX, minus the DOS error code on DOS); error_text names it.
+// (-errno on POSIX, minus the DOS error code on DOS), or one of these; error_text names it.
+enum {
+    FILE_INTERRUPTED = -30000,  // the user asked the run to stop (a signal, Ctrl-C)
+    FILE_LOCKED = -30001,       // another run holds the file's lock
+    FILE_NO_LOCKS = -30002,     // lock: the platform has no locks; nothing to release
+};
+
+// Which file a name stands for, where the platform can tell.
+struct file_id {
+    uint64_t device, inode;
+};
+
 struct file_info {
-    int is_regular;        // a plain file: not a folder, link or device
-    int is_writable;       // the user running the tool may write it
-    uint32_t permissions;  // permission bits, given to its replacement
-    uint32_t owner, group; // user and group ids, given to its replacement where the user may
+    int is_regular;         // a plain file: not a folder, link or device
+    int is_writable;        // the user running the tool may write it
+    int volume_error;       // why no one may write it (a read-only file system), else 0
+    uint32_t permissions;   // permission bits, given to its replacement
+    uint32_t owner, group;  // user and group ids, given to its replacement where the user may
+    uint64_t size;          // its length in bytes
+    int has_id;             // id is known: two names with equal ids are one file
+    file_id id;
 };
 
 struct file_services {
     // Returns 0 if nothing stands under path, 1 if something does (info filled in), <0 on error.
     int (*stat_file)(const char *path, file_info *info);
-    // Returns 0 if no name in path's folder equals path's last part ignoring letter case, 1 if
-    // exactly one does (its path, folder part kept, written to found), 2 if several, <0 on error.
+    // Returns 0 if no name in path's folder equals path's last part ignoring letter case (or the
+    // folder may not be listed), 1 if exactly one does (its path, folder part kept, written to
+    // found), 2 if several, <0 on error.
     int (*find_ignoring_case)(const char *path, char *found, size_t found_size);
     // Renames from to to, never replacing a file under to. Returns 0 or <0.
     int (*rename_no_replace)(const char *from, const char *to);
+    // Takes this run's exclusive lock on the file at path, held until the handle is closed or
+    // the process ends. Returns a handle >= 0, FILE_LOCKED if another run holds it,
+    // FILE_NO_LOCKS where the platform has none, or <0.
+    int (*lock)(const char *path);
+    // Fills id for the open file: 1, 0 where the platform cannot tell files apart, or <0.
+    int (*identify)(int handle, file_id *id);
+    // Returns nonzero once the user has asked the run to stop. The calls that move a run
+    // forward (create, read, write, sync) then fail with FILE_INTERRUPTED; the others, which
+    // also undo a run, go on working.
+    int (*stop_requested)(void);
     // Creates path as an empty file open for writing; fails if it stands. Returns a handle >= 0 or <0.
     int (*create_new)(const char *path);
     // Opens an existing file for reading. Returns a handle >= 0 or <0.

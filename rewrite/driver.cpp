@@ -1,9 +1,9 @@
 // The run, told as the states that the two names pass through:
 //
-//   found           "gorlu.dat" holds the text (or "$gorlu$" alone: a run that was cut short
-//     |               after moving the text aside; this run starts at moved aside)
-//     | rename to "$gorlu$", never replacing a file
-//   moved aside     "$gorlu$" holds the text
+//   found           "gorlu.dat" holds the text; the run takes its lock, which stays on that
+//     |               file (under either name) until the run ends
+//     | rename to "$gorlu$", never replacing a file; sync the folder
+//   moved aside     "$gorlu$" holds the text, on disk under that name
 //     | create a new "gorlu.dat" (never over a file), give it the old owner and bits
 //   created         "$gorlu$" and an empty "gorlu.dat"
 //     | copy the text through the rule; write out, fsync and close; close "$gorlu$"
@@ -13,24 +13,38 @@
 //     | delete "$gorlu$"
 //   deleted         "gorlu.dat" holds the rewrite: done
 //
+// A run that finds what a cut-short one left starts further on: "$gorlu$" alone, at moved
+// aside; "$gorlu$" beside a "gorlu.dat" that is an empty or partial rewrite of it, at moved
+// aside once that "gorlu.dat" is removed; beside the complete rewrite, at synced. A "$gorlu$"
+// with no text of its own (empty, or a second name of "gorlu.dat") is removed first.
+//
 // A failed rename aside changes nothing, unless its fallback (link, or placeholder) could not
 // clean up: the message then names the "$gorlu$" it left, which holds no text of its own.
-// A failure from moved aside to folder synced closes both handles, removes the new file and
-// renames "$gorlu$" back, so the folder stands as found; if that fails as well, the text is
-// whole in "$gorlu$" and the message says so. A failed delete leaves the complete new file
-// beside the old text, and the message says that.
-// A crash leaves: in found, the folder as it was; in moved aside, "$gorlu$" alone, which the
-// next run finishes; from created to folder synced, "$gorlu$" beside an empty, partial or
-// complete "gorlu.dat", which the next run refuses, naming both; once deleted, the job done.
+// A failure (or a signal) from moved aside to synced closes both handles, removes the new
+// file if it is still the one this run made, and renames "$gorlu$" back, so the folder stands
+// as found; if that fails as well, the text is whole in "$gorlu$" and the message says so.
+// From synced on, the job is finished whatever comes; a failed delete leaves the complete new
+// file beside the old text, and the message says that.
+// A crash leaves: in found, the folder as it was; from moved aside to folder synced,
+// "$gorlu$", perhaps beside an empty, partial or complete "gorlu.dat": the next run finishes
+// it; once deleted, the job done.
 //
 // Why so:
 // - The text is moved aside first because DOS cannot rename over a file: the new file can
 //   take the name only once the old one has left it.
+// - The folder is synced after the rename, before the name "gorlu.dat" is used again: a file
+//   system that writes names out of order could otherwise keep the new "gorlu.dat" after a
+//   power cut and lose "$gorlu$", the old text's only name.
 // - The handles close before the restore because DOS cannot delete or rename an open file.
 // - The folder is synced before the delete, so that the new name is on disk before the old
 //   text goes. No sync follows the delete: a crash that loses it only brings "$gorlu$" back
-//   beside the complete new file, and nothing is lost.
+//   beside the complete new file, which the next run recognises and finishes.
 #include "driver.h"
+
+#include "run_steps.h"
+
+dos_text_reader run_input;
+dos_text_writer run_output;
 
 static size_t text_length(const char *text) {
     size_t n = 0;
@@ -48,8 +62,7 @@ static int join_path(char *path, const char *prefix, const char *name) {
     return 0;
 }
 
-// Records what failed when result is an error; returns result.
-static int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result) {
+int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result) {
     if (result < 0) {
         outcome->action = action;
         outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
@@ -58,7 +71,7 @@ static int record_failure(rewrite_outcome *outcome, const char *action, int on_t
     return result;
 }
 
-static int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp) {
+int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp) {
     outcome->failure = failure;
     outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
     return EXIT_FAILED;
@@ -77,88 +90,93 @@ static int locate(const file_services *fs, char *path, file_info *info, rewrite_
     return record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
 }
 
-int read_piece(dos_text_reader *input, uint8_t piece[PIECE_BUFFER_SIZE], size_t *length) {
-    int32_t got = get_text_run(input, piece, PIECE_BUFFER_SIZE - 1);
-    if (got <= 0) return got;
-    piece[got] = 0;
-    *length = static_cast<size_t>(got);
-    return 1;
+// Takes the lock of the file found at path, into *handle (-1 where the platform has none).
+// Returns 0, or EXIT_FAILED: another run holds it, or the name changed hands meanwhile.
+static int take_lock(const file_services *fs, rewrite_outcome *outcome, const char *path, const file_info *info,
+                     int on_temp, int *handle) {
+    int result = fs->lock(path);
+    if (result == FILE_NO_LOCKS) return 0;
+    if (result == FILE_LOCKED) return fail(outcome, FAILED_LOCKED, on_temp);
+    if (record_failure(outcome, "cannot lock", on_temp, result) < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
+    *handle = result;
+    // The lock must hold the file that was looked at, not one renamed into its place since.
+    file_id id;
+    int known = record_failure(outcome, "cannot look it up", on_temp, fs->identify(result, &id));
+    if (known < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
+    if (known == 1 && info->has_id && !same_file_id(id, info->id)) return fail(outcome, FAILED_LOCKED, on_temp);
+    return 0;
 }
 
-static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
-    static const uint8_t SPACES[64] = {
-        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-    };
-    uint64_t spaces = held->spaces;
+// After a failure: closes what is open, removes the new data file (only if it is still the
+// one this run made) and moves the old one back, so that the folder stands as the run found it.
+static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_id *created_id,
+                          int moved_aside) {
+    if (run_output.handle >= 0) abandon_dos_text_writer(&run_output);
+    if (run_input.handle >= 0) close_dos_text_reader(&run_input);
     int result = 0;
-    while (spaces > 0 && result == 0) {
-        size_t n = spaces < sizeof SPACES ? static_cast<size_t>(spaces) : sizeof SPACES;
-        result = put_bytes(output, SPACES, n);
-        spaces -= n;
+    if (created && created_id) {
+        file_info now;
+        result = fs->stat_file(outcome->data_path, &now);
+        if (result == 1 && now.has_id && !same_file_id(now.id, *created_id)) return fail(outcome, FAILED_REPLACED, 0);
+        if (result == 1) result = 0;
     }
-    if (result == 0 && held->marker_length) result = put_bytes(output, held->marker, held->marker_length);
-    return result;
-}
-
-// Copies the text from input to output, piece by piece, as the comment-line rule decides.
-// Kept a function of its own, so that the compiler spends its inlining on this loop: the
-// reader, the rule and the writer all go into it.
-__attribute__((noinline)) static int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome) {
-    uint8_t piece[PIECE_BUFFER_SIZE];
-    size_t length;
-    comment_rule_state rule;
-    held_bytes held;
-    start_comment_rule(&rule);
-    int got;
-    while ((got = read_piece(input, piece, &length)) > 0) {
-        if (apply_comment_rule(&rule, piece, length, &held) != COMMENT_WRITE) continue;
-        int result = held.spaces || held.marker_length ? put_held_bytes(output, &held) : 0;
-        if (result == 0) result = put_text_run(output, piece, length);
-        if (result < 0) return record_failure(outcome, "cannot write", 0, result);
-    }
-    // A failed read must never pass for the end of the text: that would lose the rest.
-    if (got < 0) return record_failure(outcome, "cannot read", 1, input->error);
-    if (finish_comment_rule(&rule, &held) != COMMENT_WRITE) return 0;
-    return record_failure(outcome, "cannot write", 0, put_held_bytes(output, &held));
-}
-
-// After a failure: closes what is open, removes the new data file and moves the old one back,
-// so that the folder stands as the run found it.
-static int restore_folder(const file_services *fs, rewrite_outcome *outcome, dos_text_reader *input,
-                    dos_text_writer *output, int created, int moved_aside) {
-    if (output->handle >= 0) abandon_dos_text_writer(output);
-    if (input->handle >= 0) close_dos_text_reader(input);
-    int result = created ? fs->remove(outcome->data_path) : 0;
+    if (created && result == 0) result = fs->remove(outcome->data_path);
     if (result == 0 && moved_aside) result = fs->rename_no_replace(outcome->temp_path, outcome->data_path);
     outcome->restore_error = result;
-    outcome->failure = result < 0 ? FAILED_NOT_RESTORED : FAILED_UNCHANGED;
-    return EXIT_FAILED;
+    return fail(outcome, result < 0 ? FAILED_NOT_RESTORED : FAILED_UNCHANGED, outcome->failed_on_temp);
 }
 
 // Writes the new data file from the temporary one, then deletes the temporary one.
 static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int moved_aside) {
-    // Static, not on the stack: the blocks are large, and a small stack must not crash the
-    // run halfway, after the rename.
-    static dos_text_writer output;
-    static dos_text_reader input;
-    output.handle = input.handle = -1;
-    int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&output, fs, outcome->data_path));
+    int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
     int created = result == 0;
-    if (result == 0)
-        result = record_failure(outcome, "cannot give the owner and permissions to", 0, fs->copy_attributes(output.handle, source));
-    if (result == 0) result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&input, fs, outcome->temp_path));
-    if (result == 0) result = copy_through_rule(&input, &output, outcome);
-    if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&output));
-    if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&input));
-    // The new name must be on disk before the old text goes.
+    file_id created_id;
+    int known = 0;
+    if (result == 0) known = result = record_failure(outcome, "cannot look up", 0, fs->identify(run_output.handle, &created_id));
+    if (result >= 0)
+        result = record_failure(outcome, "cannot give the owner and permissions to", 0, fs->copy_attributes(run_output.handle, source));
+    if (result == 0) result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+    if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
+    if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run_output));
+    // The new file is complete and on disk: no signal stops the run from here on.
+    if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run_input));
     if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
-    if (result < 0) return restore_folder(fs, outcome, &input, &output, created, moved_aside);
+    if (result < 0) return restore_folder(fs, outcome, created, known == 1 ? &created_id : 0, moved_aside);
     if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
         return fail(outcome, FAILED_NOT_DELETED, 1);
     return EXIT_DONE;
+}
+
+// The run once the names are found and locked.
+static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, file_info *data, int data_found,
+                         file_info *temp, int temp_found) {
+    if (data_found && temp_found) {
+        int settled = settle_leftover(fs, outcome, data, temp);
+        if (settled == EXIT_FAILED) return settled;
+        if (settled == LEFTOVER_DONE) return EXIT_DONE;
+        if (settled == LEFTOVER_FINISH) {
+            int status = rewrite_from_temp(fs, outcome, temp, 0);
+            // The folder is not quite as found: the partial "gorlu.dat" is gone.
+            if (outcome->failure == FAILED_UNCHANGED) outcome->failure = FAILED_NOT_FINISHED;
+            return status;
+        }
+    }
+    // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
+    // this run finishes it.
+    if (!data_found) return rewrite_from_temp(fs, outcome, temp, 0);
+    if (fs->stop_requested()) {
+        record_failure(outcome, 0, 0, FILE_INTERRUPTED);
+        return fail(outcome, FAILED_UNCHANGED, 0);
+    }
+    if (record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0,
+                       fs->rename_no_replace(outcome->data_path, outcome->temp_path)) < 0) {
+        // A rename by other means can fail halfway and be unable to clean up after itself.
+        file_info left;
+        return fail(outcome, fs->stat_file(outcome->temp_path, &left) == 0 ? FAILED_UNCHANGED : FAILED_TEMP_LEFT, 0);
+    }
+    if (record_failure(outcome, "cannot sync the folder of", 1, fs->sync_folder(outcome->temp_path)) < 0)
+        return restore_folder(fs, outcome, 0, 0, 1);
+    return rewrite_from_temp(fs, outcome, data, 1);
 }
 
 int rewrite_data_file(int argc, const char *const *argv, const file_services *fs, rewrite_outcome *outcome) {
@@ -167,31 +185,42 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->failed_on_temp = 0;
     outcome->action = 0;
     outcome->error = outcome->restore_error = 0;
+    outcome->data_longer = 0;
+    outcome->differs_at = 0;
+    run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;
     static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
     if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return fail(outcome, FAILED_PREFIX_TOO_LONG, 0);
     join_path(outcome->temp_path, argv[1], TEMP_FILE_NAME);
 
-    file_info data_info, temp_info;
-    int data_found = locate(fs, outcome->data_path, &data_info, outcome, 0);
+    file_info data, temp;
+    int data_found = locate(fs, outcome->data_path, &data, outcome, 0);
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
-    int temp_found = locate(fs, outcome->temp_path, &temp_info, outcome, 1);
+    int temp_found = locate(fs, outcome->temp_path, &temp, outcome, 1);
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
     if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
-    if (data_found && temp_found) return fail(outcome, FAILED_BOTH_STAND, 0);
     if (!data_found && !temp_found) return fail(outcome, FAILED_NO_DATA_FILE, 0);
 
-    // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
-    // this run finishes it.
-    const file_info *source = data_found ? &data_info : &temp_info;
-    if (!source->is_regular) return fail(outcome, FAILED_NOT_REGULAR, !data_found);
-    if (!source->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, !data_found);
-    if (data_found &&
-        record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0, fs->rename_no_replace(outcome->data_path, outcome->temp_path)) < 0) {
-        // A rename by other means can fail halfway and be unable to clean up after itself.
-        file_info left;
-        return fail(outcome, fs->stat_file(outcome->temp_path, &left) == 0 ? FAILED_UNCHANGED : FAILED_TEMP_LEFT, 0);
+    for (int on_temp = 0; on_temp < 2; ++on_temp) {
+        const file_info *info = on_temp ? &temp : &data;
+        if (!(on_temp ? temp_found : data_found)) continue;
+        if (!info->is_regular) return fail(outcome, FAILED_NOT_REGULAR, on_temp);
+        if (info->volume_error) {
+            record_failure(outcome, "cannot write it", on_temp, info->volume_error);
+            return fail(outcome, FAILED_READ_ONLY_VOLUME, on_temp);
+        }
+        if (!info->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, on_temp);
     }
-    return rewrite_from_temp(fs, outcome, source, data_found);
+
+    int data_lock = -1, temp_lock = -1;
+    int status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &data_lock) : 0;
+    // Two names of one file share its one lock.
+    int one_file = data_found && temp_found && data.has_id && temp.has_id && same_file_id(data.id, temp.id);
+    if (status == 0 && temp_found && !one_file) status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &temp_lock);
+    if (status == 0) status = rewrite_found(fs, outcome, &data, data_found, &temp, temp_found);
+    // The locks go last: until then another run sees this one's files as taken.
+    if (data_lock >= 0) fs->close(data_lock);
+    if (temp_lock >= 0) fs->close(temp_lock);
+    return status;
 }

@@ -21,19 +21,25 @@ enum { EXIT_DONE = 0, EXIT_NO_ARGUMENT = 1, EXIT_FAILED = 2 };
 
 // Why a run failed; each has its own message.
 enum rewrite_failure {
-    NO_FAILURE = 0,        // the run has not failed
-    FAILED_PREFIX_TOO_LONG,  // the prefix and a name do not fit a path buffer
-    FAILED_NO_DATA_FILE,     // neither file stands
-    FAILED_BOTH_STAND,       // a cut-short run left "$gorlu$" beside a "gorlu.dat"
-    FAILED_SEVERAL_NAMES,    // several names equal the file's ignoring letter case
-    FAILED_NOT_REGULAR,      // the file is a folder, a link or a device
-    FAILED_NOT_WRITABLE,     // the user may not write the file
-    FAILED_LOOKUP,           // looking the names up failed; nothing was changed
-    FAILED_UNCHANGED,        // a step failed; the folder was put back as it was
-    FAILED_TEMP_LEFT,        // moving the file aside failed and left a name "$gorlu$" of no text
-                             // of its own (an empty placeholder or a second link), or may have
-    FAILED_NOT_RESTORED,     // a step failed and so did putting the folder back
-    FAILED_NOT_DELETED,      // the new file is complete, but "$gorlu$" could not be deleted
+    NO_FAILURE = 0,           // the run has not failed
+    FAILED_PREFIX_TOO_LONG,   // the prefix and a name do not fit a path buffer
+    FAILED_NO_DATA_FILE,      // neither file stands
+    FAILED_BOTH_STAND,        // "$gorlu$" stands beside a "gorlu.dat" that a cut-short run did not leave
+    FAILED_SEVERAL_NAMES,     // several names equal the file's ignoring letter case
+    FAILED_NOT_REGULAR,       // the file is a folder, a link or a device
+    FAILED_NOT_WRITABLE,      // the user may not write the file
+    FAILED_READ_ONLY_VOLUME,  // no one may: its file system takes no writes (error tells)
+    FAILED_LOCKED,            // another run is rewriting the file now
+    FAILED_LOOKUP,            // looking the names up failed; nothing was changed
+    FAILED_UNCHANGED,         // a step failed (or the run was interrupted); the folder is as found
+    FAILED_TEMP_LEFT,         // moving the file aside failed and left a name "$gorlu$" of no text
+                              // of its own (an empty placeholder or a second link), or may have
+    FAILED_NOT_RESTORED,      // a step failed and so did putting the folder back
+    FAILED_REPLACED,          // a step failed, and another program had put a file under the data
+                              // file's name meanwhile: both are left as they stand
+    FAILED_NOT_FINISHED,      // finishing a cut-short run failed after removing its partial
+                              // "gorlu.dat": the text is whole in "$gorlu$"
+    FAILED_NOT_DELETED,       // the new file is complete, but "$gorlu$" could not be deleted
 };
 
 // The run's record: the paths it used and, after a failure, what failed and why.
@@ -43,8 +49,10 @@ struct rewrite_outcome {
     uint8_t failure;          // a rewrite_failure
     uint8_t failed_on_temp;   // the failed call concerned temp_path rather than data_path
     const char *action;       // what failed, as "cannot create"; null where the failure says it all
-    int error;                // the failed call's platform error code, 0 if none
+    int error;                // the failed call's platform error code (or FILE_INTERRUPTED), 0 if none
     int restore_error;        // with FAILED_NOT_RESTORED: why putting the folder back failed
+    uint8_t data_longer;      // with FAILED_BOTH_STAND: "gorlu.dat" goes on past the rewrite's end
+    uint64_t differs_at;      // with FAILED_BOTH_STAND otherwise: the first byte where they differ
 };
 
 // Fills piece with the next piece of input: text up to and including the next LF, at most

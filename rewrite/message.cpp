@@ -12,12 +12,42 @@ void add(line_builder *line, const char *text) {
     while (*text && line->at < line->end) *line->at++ = *text++;
 }
 
-void add_number(line_builder *line, uint32_t n) {
-    char digits[10];
+// A path as given, but with control bytes shown as \xNN: a newline in a name must not split
+// the one line.
+void add_path(line_builder *line, const char *path) {
+    static const char HEX[] = "0123456789abcdef";
+    for (; *path && line->at < line->end; ++path) {
+        uint8_t b = static_cast<uint8_t>(*path);
+        if (b >= 0x20 && b != 0x7F) {
+            *line->at++ = *path;
+        } else if (line->end - line->at >= 4) {
+            *line->at++ = '\\';
+            *line->at++ = 'x';
+            *line->at++ = HEX[b >> 4];
+            *line->at++ = HEX[b & 15];
+        } else {
+            line->at = line->end;
+        }
+    }
+}
+
+// Divides n by 10 and returns the remainder, in 32-bit steps: 16-bit DOS code has no 64-bit
+// division.
+uint32_t divide_by_10(uint64_t *n) {
+    uint32_t high = static_cast<uint32_t>(*n >> 32), low = static_cast<uint32_t>(*n);
+    uint32_t high_quotient = high / 10;
+    uint32_t middle = (high % 10) << 16 | low >> 16;
+    uint32_t middle_quotient = middle / 10;
+    uint32_t bottom = (middle % 10) << 16 | (low & 0xFFFF);
+    *n = static_cast<uint64_t>(high_quotient) << 32 | middle_quotient << 16 | bottom / 10;
+    return bottom % 10;
+}
+
+void add_number(line_builder *line, uint64_t n) {
+    char digits[20];
     int count = 0;
     do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
+        digits[count++] = static_cast<char>('0' + divide_by_10(&n));
     } while (n > 0);
     while (count > 0 && line->at < line->end) *line->at++ = digits[--count];
 }
@@ -29,6 +59,7 @@ const char *fixed_reason(uint8_t failure) {
     case FAILED_SEVERAL_NAMES: return "several names in its folder match it ignoring letter case; keep one";
     case FAILED_NOT_REGULAR: return "not a regular file";
     case FAILED_NOT_WRITABLE: return "no permission to write it";
+    case FAILED_LOCKED: return "another gorlurw is rewriting it now";
     default: return nullptr;
     }
 }
@@ -38,47 +69,74 @@ const char *fixed_reason(uint8_t failure) {
 size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *text, size_t size) {
     if (size == 0 || outcome->failure == NO_FAILURE) return 0;
     line_builder line = {text, text + size - 1};
-    const char *subject = outcome->failed_on_temp ? outcome->temp_path : outcome->data_path;
+    const bool interrupted = outcome->error == FILE_INTERRUPTED;
+    const char *subject = outcome->failed_on_temp && !interrupted ? outcome->temp_path : outcome->data_path;
     add(&line, "gorlurw: ");
     if (outcome->failure == FAILED_PREFIX_TOO_LONG) {
         add(&line, "prefix: too long (at most ");
         add_number(&line, PATH_BUFFER_SIZE - 1 - (sizeof DATA_FILE_NAME - 1));
         add(&line, " characters)");
     } else if (outcome->failure == FAILED_BOTH_STAND) {
-        add(&line, outcome->data_path);
-        add(&line, ": ");
-        add(&line, outcome->temp_path);
-        add(&line, " stands beside it, left by a run that was cut short; keep the one that holds"
-                   " your text, remove the other, and run again");
+        add_path(&line, outcome->data_path);
+        if (outcome->data_longer) {
+            add(&line, ": is longer than the rewrite of ");
+            add_path(&line, outcome->temp_path);
+        } else {
+            add(&line, ": differs from the rewrite of ");
+            add_path(&line, outcome->temp_path);
+            add(&line, " at byte ");
+            add_number(&line, outcome->differs_at);
+        }
+        add(&line, ", so it is not what a run cut short left; keep the one that holds your text, remove the"
+                   " other, and run again");
     } else if (const char *reason = fixed_reason(outcome->failure)) {
-        add(&line, subject);
+        add_path(&line, subject);
         add(&line, ": ");
         add(&line, reason);
-    } else if (outcome->failure == FAILED_NOT_DELETED) {
-        add(&line, subject);
-        add(&line, ": cannot delete: ");
-        add(&line, fs->error_text(outcome->error));
-        add(&line, "; ");
-        add(&line, outcome->data_path);
-        add(&line, " is complete and the old text is still in ");
-        add(&line, outcome->temp_path);
     } else {  // a failed call: what it was, why, and where the text stands now
-        add(&line, subject);
+        add_path(&line, subject);
         add(&line, ": ");
-        add(&line, outcome->action);
-        add(&line, ": ");
+        if (outcome->action && !interrupted) {
+            add(&line, outcome->action);
+            add(&line, ": ");
+        }
         add(&line, fs->error_text(outcome->error));
-        if (outcome->failure == FAILED_UNCHANGED) {
+        switch (outcome->failure) {
+        case FAILED_UNCHANGED:
             add(&line, "; nothing was changed");
-        } else if (outcome->failure == FAILED_TEMP_LEFT) {
+            break;
+        case FAILED_TEMP_LEFT:
             add(&line, "; it is unchanged, but ");
-            add(&line, outcome->temp_path);
+            add_path(&line, outcome->temp_path);
             add(&line, " may have been left beside it, with no text of its own: remove it");
-        } else if (outcome->failure == FAILED_NOT_RESTORED) {
+            break;
+        case FAILED_NOT_RESTORED:
             add(&line, "; putting it back failed too (");
             add(&line, fs->error_text(outcome->restore_error));
             add(&line, "): the original text is in ");
-            add(&line, outcome->temp_path);
+            add_path(&line, outcome->temp_path);
+            break;
+        case FAILED_REPLACED:
+            add(&line, "; another program put a file under ");
+            add_path(&line, outcome->data_path);
+            add(&line, " meanwhile: it is left as it is, and the original text is in ");
+            add_path(&line, outcome->temp_path);
+            break;
+        case FAILED_NOT_FINISHED:
+            add(&line, "; the partial ");
+            add_path(&line, outcome->data_path);
+            add(&line, " that a cut-short run left is removed, and the text is whole in ");
+            add_path(&line, outcome->temp_path);
+            add(&line, ": run again");
+            break;
+        case FAILED_NOT_DELETED:
+            add(&line, "; ");
+            add_path(&line, outcome->data_path);
+            add(&line, " is complete and the old text is still in ");
+            add_path(&line, outcome->temp_path);
+            break;
+        default:  // FAILED_LOOKUP, FAILED_READ_ONLY_VOLUME: nothing was touched
+            break;
         }
     }
     *line.at++ = '\n';

@@ -33,7 +33,7 @@ ERRORS = {"read": "EIO", "pread64": "EIO", "write": "ENOSPC", "close": "EIO", "f
           "unlink": "EACCES", "unlinkat": "EACCES", "fchmod": "EPERM", "getdents64": "EIO",
           "newfstatat": "EACCES", "statx": "EACCES", "lstat": "EACCES", "access": "EACCES",
           "faccessat": "EACCES", "faccessat2": "EACCES", "sync_file_range": "EIO", "ftruncate": "EIO",
-          "rename": "EACCES", "renameat": "EACCES", "lseek": "ESPIPE", "fchown": "EIO"}
+          "rename": "EACCES", "renameat": "EACCES", "lseek": "ESPIPE", "fchown": "EIO", "flock": "EIO"}
 WORLDS = {"": [], "without RENAME_NOREPLACE, ": ["renameat2:error=EINVAL"],
           "without RENAME_NOREPLACE or links, ": ["renameat2:error=EINVAL", "link:error=EPERM"]}
 
@@ -98,7 +98,8 @@ def strace(world, inject=None, trace="/dev/null", only_injected=True):
 # fchown's EPERM is what every user but root gets for giving a file away.
 QUIET = {"sync_file_range": "a hint", "lseek": "a hint for the write-back start",
          "close folder": "no text went through it", "close placeholder": "an empty file, no text",
-         "fchown EPERM": "only root may give a file away"}
+         "close lock": "it only held the lock", "fchown EPERM": "only root may give a file away",
+         "openat folder to list it": "a folder that may not be listed is used by its exact names"}
 CALL = re.compile(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)")
 
 
@@ -109,7 +110,7 @@ def traced_calls(folder, world, files):
     lay_out(folder, files)
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run(strace(world, trace=trace.name, only_injected=False) + [tool, folder + "/"], check=True)
-        uses, opened, started = {}, {}, False
+        uses, opened, flocked, listing, started = {}, {}, set(), set(), False
         for line in trace:
             m = CALL.match(line)
             if not m:
@@ -121,8 +122,19 @@ def traced_calls(folder, world, files):
                 role = "quiet" if started else role
             if call == "close":
                 what = opened.pop(args, "")
-                if started and ("O_DIRECTORY" in what or ("$gorlu$" in what and "O_CREAT" in what)):
+                lock = args in flocked
+                flocked.discard(args)
+                if started and ("O_DIRECTORY" in what or ("$gorlu$" in what and "O_CREAT" in what) or lock):
                     role = "quiet"
+            if call == "flock":
+                flocked.add(args.split(",")[0])
+            if call == "openat" and started and "O_DIRECTORY" in args and "O_NONBLOCK" in args:
+                role = "quiet"
+                listing.add(str(result))
+            if call == "newfstatat" and args.split(",")[0] in listing:
+                role = "quiet"  # opendir's look at the folder it opened: refused, the folder is not listed
+            if call == "close":
+                listing.discard(args)
             if call == "openat" and result >= 0:
                 opened[str(result)] = args
             if call in ERRORS:
@@ -149,6 +161,7 @@ def run(folder, world="", inject=None):
 failures = []
 failed_points = set()
 points = 0
+finished = [0]  # crash points whose second run finished the job
 
 
 def fail(what):
@@ -215,15 +228,14 @@ def crash_campaign(folder, world, start, files):
                 continue
             again = run(folder, world)
             final = contents(folder)
-            if again.returncode == 0:
-                if final.get("gorlu.dat") != (MODE, AFTER) or "$gorlu$" in final:
-                    fail(f"{what}: the second run said done, but the folder holds {describe(final)}")
-            elif again.returncode == 2:
-                check_message(what + ", second run", again)
-                if final != after:
-                    fail(f"{what}: the second run refused but changed the folder")
+            done = {name: state for name, state in with_bits(files).items() if name == "other.txt"}
+            done["gorlu.dat"] = (MODE, AFTER)
+            if again.returncode != 0:
+                fail(f"{what}: the second run did not finish the job: status {again.returncode}, {again.stderr!r}")
+            elif final != done:
+                fail(f"{what}: the second run said done, but the folder holds {describe(final)}")
             else:
-                fail(f"{what}: the second run ended with status {again.returncode}")
+                finished[0] += 1
 
 
 def check_fsync_order(folder):
@@ -264,5 +276,6 @@ with tempfile.TemporaryDirectory() as work:
 
 for failure in failures[:40]:
     print("FAIL", failure)
-print(f"{mode}: {points} injected, {points - len(failed_points)} survived, {len(failed_points)} not")
+print(f"{mode}: {points} injected, {points - len(failed_points)} survived, {len(failed_points)} not" +
+      (f"; {finished[0]} second runs finished the job" if mode == "crashes" else ""))
 sys.exit(1 if failures else 0)

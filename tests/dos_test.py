@@ -99,8 +99,15 @@ cases += [
          {"NOSEP/xgorlu.dat": SETTINGS_IN}, 0, {"NOSEP/xgorlu.dat": SETTINGS_OUT}),
     Case("both files stand", "C:\\BOTH\\", {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN}, 2,
          {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN},
-         "gorlurw: C:\\BOTH\\gorlu.dat: C:\\BOTH\\$gorlu$ stands beside it, left by a run that was cut short;"
-         " keep the one that holds your text, remove the other, and run again"),
+         "gorlurw: C:\\BOTH\\gorlu.dat: differs from the rewrite of C:\\BOTH\\$gorlu$ at byte 0, so it is not"
+         " what a run cut short left; keep the one that holds your text, remove the other, and run again"),
+    # What a cut-short run leaves beside the text moved aside is recognised and finished.
+    Case("partial rewrite beside the text", "C:\\BOTHP\\", {"BOTHP/gorlu.dat": SETTINGS_OUT[:9], "BOTHP/$gorlu$": SETTINGS_IN},
+         0, {"BOTHP/gorlu.dat": SETTINGS_OUT}),
+    Case("complete rewrite beside the text", "C:\\BOTHC\\", {"BOTHC/gorlu.dat": SETTINGS_OUT, "BOTHC/$gorlu$": SETTINGS_IN},
+         0, {"BOTHC/gorlu.dat": SETTINGS_OUT}),
+    Case("empty leftover beside the file", "C:\\BOTHE\\", {"BOTHE/gorlu.dat": SETTINGS_IN, "BOTHE/$gorlu$": b""},
+         0, {"BOTHE/gorlu.dat": SETTINGS_OUT}),
     Case("only the temporary file", "C:\\TEMP\\", {"TEMP/$gorlu$": SETTINGS_IN}, 0,
          {"TEMP/gorlu.dat": SETTINGS_OUT}),
     Case("no file", "C:\\NONE\\", {"NONE/other.txt": b"x"}, 2, {"NONE/other.txt": b"x"},
@@ -251,7 +258,7 @@ with tempfile.TemporaryDirectory() as work:
             failures.append(f"{case.name}: status {status}, want {case.want_status}")
         screen = os.path.join(drive, "RESULTS", f"S{i:02}.BIN")
         rows = screen_rows(open(screen, "rb").read()) if os.path.exists(screen) else ["(no screen recorded)"]
-        want_rows = [case.want_message[k:k + 80] for k in range(0, len(case.want_message), 80)]
+        want_rows = [case.want_message[k:k + 80].rstrip() for k in range(0, len(case.want_message), 80)]
         if rows != want_rows:
             failures.append(f"{case.name}: the screen shows {rows!r}, want {want_rows!r}")
         folders = sorted({os.path.dirname(name) for name in list(case.files) + list(case.want_files)})

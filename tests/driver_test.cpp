@@ -98,7 +98,7 @@ TEST(Driver, RefusesAndChangesNothing) {
     } cases[] = {
         {"no file", {{"other", "x"}}, "gorlu.dat: no such file\n"},
         {"both stand", {{"gorlu.dat", BEFORE}, {"$gorlu$", "old"}},
-         "$gorlu$ stands beside it, left by a run that was cut short; keep the one that holds your text, "
+         "$gorlu$ at byte 0, so it is not what a run cut short left; keep the one that holds your text, "
          "remove the other, and run again\n"},
         {"folder", {{"gorlu.dat", "<folder>"}}, "gorlu.dat: not a regular file\n"},
         {"temp is a folder", {{"$gorlu$", "<folder>"}}, "$gorlu$: not a regular file\n"},
@@ -185,7 +185,8 @@ TEST(Driver, FindsTheDataFileInAnyLetterCase) {
     dir.put("$Gorlu$", "old");
     run_result r = run({"gorlurw", dir.path});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_NE(r.message.find("GORLU.DAT: " + dir.path + "$Gorlu$ stands beside it"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("GORLU.DAT: differs from the rewrite of " + dir.path + "$Gorlu$ at byte 0"), std::string::npos)
+        << r.message;
 }
 
 TEST(Driver, KeepsPermissionBits) {

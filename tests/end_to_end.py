@@ -52,16 +52,27 @@ with tempfile.TemporaryDirectory() as work:
     check("second run changes nothing", open(folder + "gorlu.dat", "rb").read(),
           open(os.path.join(fixtures, "expected.dat"), "rb").read())
 
-    # A leftover temporary file beside the data file: refused, both kept, one line on stderr.
+    # The old text beside its complete rewrite, as a run cut short before its delete leaves
+    # them: the run finishes the job.
     open(folder + "$gorlu$", "wb").write(before)
     after = open(folder + "gorlu.dat", "rb").read()
+    run = subprocess.run(tool + [folder], capture_output=True)
+    check("complete rewrite beside the text: status", run.returncode, 0)
+    check("complete rewrite beside the text: names", sorted(os.listdir(folder)), ["gorlu.dat"])
+    check("complete rewrite beside the text: bytes", open(folder + "gorlu.dat", "rb").read(), after)
+
+    # Beside a "gorlu.dat" edited since: refused, both kept, one line on stderr.
+    open(folder + "$gorlu$", "wb").write(before)
+    open(folder + "gorlu.dat", "ab").write(b"edited\r\n")
+    edited = open(folder + "gorlu.dat", "rb").read()
     run = subprocess.run(tool + [folder], capture_output=True)
     check("both stand: status", run.returncode, 2)
     check("both stand: stdout", run.stdout, b"")
     message = run.stderr.decode()
     check("both stand: one line", message.count("\n"), 1)
-    check("both stand: form", message.startswith(f"gorlurw: {folder}gorlu.dat: {folder}$gorlu$ stands beside it"), True)
-    check("both stand: data kept", open(folder + "gorlu.dat", "rb").read(), after)
+    check("both stand: form", message, f"gorlurw: {folder}gorlu.dat: is longer than the rewrite of {folder}$gorlu$, so "
+          "it is not what a run cut short left; keep the one that holds your text, remove the other, and run again\n")
+    check("both stand: data kept", open(folder + "gorlu.dat", "rb").read(), edited)
     check("both stand: temp kept", open(folder + "$gorlu$", "rb").read(), before)
 
     run = subprocess.run(tool + [os.path.join(work, "nowhere") + "/"], capture_output=True)

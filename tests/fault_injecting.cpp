@@ -32,6 +32,9 @@ int find_ignoring_case(const char *path, char *found, size_t size) {
 int rename_no_replace(const char *from, const char *to) {
     return fails("rename_no_replace") ? -EACCES : plan.base->rename_no_replace(from, to);
 }
+int lock_file(const char *path) { return fails("lock") ? -EACCES : plan.base->lock(path); }
+int identify(int handle, file_id *id) { return fails("identify") ? -EIO : plan.base->identify(handle, id); }
+int stop_requested(void) { return plan.base->stop_requested(); }
 int create_new(const char *path) { return fails("create_new") ? -ENOSPC : plan.base->create_new(path); }
 int open_read(const char *path) { return fails("open_read") ? -EACCES : plan.base->open_read(path); }
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
@@ -54,8 +57,9 @@ int remove_file(const char *path) { return fails("remove") ? -EACCES : plan.base
 const char *error_text(int error) { return plan.base->error_text(error); }
 
 const file_services fault_injecting = {
-    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
-    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
+    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
+    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
+    close_file, sync_folder,       remove_file,       error_text,
 };
 
 }  // namespace

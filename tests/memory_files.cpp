@@ -12,11 +12,24 @@ std::map<std::string, bool> memory_read_only;
 size_t memory_read_limit;
 std::vector<std::string> memory_log;
 std::map<std::string, unsigned> memory_permissions;
+std::map<std::string, bool> memory_locked_elsewhere;
+bool memory_stop_requested;
+std::map<std::string, uint64_t> memory_inodes;
 
 namespace {
 
+uint64_t next_inode = 1000;
+
+// A path's inode, made on first sight for files laid out by a test.
+uint64_t inode_of(const std::string &path) {
+    auto it = memory_inodes.find(path);
+    if (it != memory_inodes.end()) return it->second;
+    return memory_inodes[path] = next_inode++;
+}
+
 struct open_file {
     std::string path;
+    uint64_t inode;
     size_t position;
     bool writing;
     bool open;
@@ -46,6 +59,11 @@ int stat_file(const char *path, file_info *info) {
     auto bits = memory_permissions.find(path);
     info->permissions = bits == memory_permissions.end() ? 0644 : bits->second;
     info->owner = info->group = 0;
+    info->volume_error = 0;
+    info->size = it->second.size();
+    info->has_id = 1;
+    info->id.device = 1;
+    info->id.inode = inode_of(path);
     return 1;
 }
 
@@ -69,29 +87,48 @@ int rename_no_replace(const char *from, const char *to) {
     memory_files.erase(from);
     if (memory_permissions.count(from)) memory_permissions[to] = memory_permissions[from];
     memory_permissions.erase(from);
+    memory_inodes[to] = inode_of(from);
+    memory_inodes.erase(from);
     return 0;
 }
 
 int open_handle(const char *path, bool writing) {
     log("open", path);
-    handles.push_back({path, 0, writing, true});
+    handles.push_back({path, inode_of(path), 0, writing, true});
     return static_cast<int>(handles.size() - 1);
 }
 
+int lock_file(const char *path) {
+    if (!memory_files.count(path)) return -ENOENT;
+    return memory_locked_elsewhere[path] ? FILE_LOCKED : FILE_NO_LOCKS;
+}
+
+int identify(int handle, file_id *id) {
+    id->device = 1;
+    id->inode = handles.at(handle).inode;
+    return 1;
+}
+
+int stop_requested(void) { return memory_stop_requested; }
+
 int create_new(const char *path) {
     log("create", path);
+    if (memory_stop_requested) return FILE_INTERRUPTED;
     if (memory_files.count(path)) return -EEXIST;
     memory_files[path] = "";
     memory_permissions[path] = 0600;  // as the POSIX services create it
+    memory_inodes[path] = next_inode++;
     return open_handle(path, true);
 }
 
 int open_read(const char *path) {
+    if (memory_stop_requested) return FILE_INTERRUPTED;
     if (!memory_files.count(path)) return -ENOENT;
     return open_handle(path, false);
 }
 
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
+    if (memory_stop_requested) return FILE_INTERRUPTED;
     open_file &file = handles.at(handle);
     const std::string &data = memory_files.at(file.path);
     if (memory_read_limit > 0 && count > memory_read_limit) count = static_cast<uint32_t>(memory_read_limit);
@@ -103,6 +140,7 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     log("write", handles.at(handle).path);
+    if (memory_stop_requested) return FILE_INTERRUPTED;
     memory_files.at(handles.at(handle).path).append(reinterpret_cast<const char *>(bytes), count);
     return 0;
 }
@@ -115,6 +153,7 @@ int copy_attributes(int handle, const file_info *from) {
 
 int sync_file(int handle) {
     log("sync", handles.at(handle).path);
+    if (memory_stop_requested) return FILE_INTERRUPTED;
     return handles.at(handle).open ? 0 : -EBADF;
 }
 int close_file(int handle) {
@@ -131,13 +170,19 @@ int remove_file(const char *path) {
     log("remove", path);
     if (is_open(path)) return -EACCES;
     memory_permissions.erase(path);
+    memory_inodes.erase(path);
     return memory_files.erase(path) ? 0 : -ENOENT;
 }
-const char *error_text(int error) { return strerror(-error); }
+const char *error_text(int error) {
+    if (error == FILE_INTERRUPTED) return "interrupted";
+    if (error == FILE_LOCKED) return "another gorlurw is rewriting it now";
+    return strerror(-error);
+}
 
 const file_services services = {
-    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
-    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
+    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
+    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
+    close_file, sync_folder,       remove_file,       error_text,
 };
 
 }  // namespace
@@ -150,6 +195,9 @@ void clear_memory_files(void) {
     memory_read_only.clear();
     memory_read_limit = 0;
     memory_log.clear();
+    memory_locked_elsewhere.clear();
+    memory_stop_requested = false;
+    memory_inodes.clear();
     handles.clear();
 }
 

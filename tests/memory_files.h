@@ -21,6 +21,13 @@ extern size_t memory_read_limit;
 extern std::vector<std::string> memory_log;
 // Permission bits by path; absent paths are 0644.
 extern std::map<std::string, unsigned> memory_permissions;
+// Paths whose lock another run holds.
+extern std::map<std::string, bool> memory_locked_elsewhere;
+// Set, the user has asked the run to stop: create, open_read, read, write and sync then fail
+// with FILE_INTERRUPTED, as on POSIX.
+extern bool memory_stop_requested;
+// Each path's inode: files keep theirs across renames; a new file gets a new one.
+extern std::map<std::string, uint64_t> memory_inodes;
 
 // As on DOS, an open file can be neither removed nor renamed (EACCES).
 const file_services *memory_file_services(void);

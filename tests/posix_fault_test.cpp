@@ -140,9 +140,10 @@ size_t position(const std::vector<std::string> &log, const std::string &entry) {
     return it == log.rend() ? log.size() : static_cast<size_t>(log.rend() - it - 1);
 }
 
-// The new file's bytes, then its name, reach the disk before the old text is deleted: the
-// file is synced and closed, then its folder (not the file again) is synced, then "$gorlu$"
-// is deleted, and nothing is synced after that.
+// The text's new name is on disk before "gorlu.dat" is used again, and the new file's bytes
+// and name are on disk before the old text is deleted: the folder is synced after the rename
+// aside; the new file is synced and closed, then its folder (not the file again) is synced,
+// then "$gorlu$" is deleted, and nothing is synced after that.
 TEST(PosixFaults, TextIsDurableBeforeTheOldOneGoes) {
     for (posix_world world : ALL_WORLDS) {
         scratch_folder dir;
@@ -158,15 +159,22 @@ TEST(PosixFaults, TextIsDurableBeforeTheOldOneGoes) {
         const std::vector<std::string> &log = system_call_log();
         std::string all;
         for (const std::string &entry : log) all += entry + "\n";
+        const std::string folder_sync = "fsync folder " + std::to_string(folder.st_ino);
+        size_t moved = position(log, "rename " + dir.path + "gorlu.dat " + dir.path + "$gorlu$");
+        if (world == WORLD_NO_RENAME_NOREPLACE) moved = position(log, "unlink " + dir.path + "gorlu.dat");
+        size_t first_folder_sync = static_cast<size_t>(std::find(log.begin(), log.end(), folder_sync) - log.begin());
+        size_t created = position(log, "open file " + std::to_string(file.st_ino) + " " + dir.path + "gorlu.dat");
         size_t synced = position(log, "fsync file " + std::to_string(file.st_ino));
         size_t closed = position(log, "close file " + std::to_string(file.st_ino));
-        size_t folder_synced = position(log, "fsync folder " + std::to_string(folder.st_ino));
+        size_t folder_synced = position(log, folder_sync);
         size_t deleted = position(log, "unlink " + dir.path + "$gorlu$");
+        EXPECT_LT(moved, first_folder_sync) << world_name(world) << "\n" << all;
+        EXPECT_LT(first_folder_sync, created) << world_name(world) << "\n" << all;
         EXPECT_LT(synced, closed) << world_name(world) << "\n" << all;
         EXPECT_LT(closed, folder_synced) << world_name(world) << "\n" << all;
         EXPECT_LT(folder_synced, deleted) << world_name(world) << "\n" << all;
-        EXPECT_EQ(deleted, log.size() - 1) << world_name(world) << "\n" << all;
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &e) { return e.rfind("fsync", 0) == 0; }), 2)
+        EXPECT_LT(deleted, log.size()) << world_name(world) << "\n" << all;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &e) { return e.rfind("fsync", 0) == 0; }), 3)
             << world_name(world) << "\n" << all;
     }
 }
@@ -242,7 +250,9 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
     };
     auto attributes_f = [fs](const scratch_folder &dir) {
         int handle = fs->create_new((dir.path + "g").c_str());
-        file_info from = {1, 1, 0640, 0, 0};
+        file_info from = {};
+        from.is_regular = from.is_writable = 1;
+        from.permissions = 0640;
         int result = fs->copy_attributes(handle, &from);
         fs->close(handle);
         return result;
@@ -289,7 +299,8 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         {"folder sync fails", WORLD_AS_IS, {{"fsync", EIO, 1}}, sync_folder_f, -EIO, as_was},
         {"found name too long", WORLD_AS_IS, {}, find_f(PATH_BUFFER_SIZE > 8 ? 8 : 1), -ENAMETOOLONG, as_was},
         {"found name fits", WORLD_AS_IS, {}, find_f(PATH_BUFFER_SIZE), 1, as_was},
-        {"folder cannot be listed", WORLD_AS_IS, {{"opendir", EACCES, 1}}, find_f(PATH_BUFFER_SIZE), -EACCES, as_was},
+        {"folder may be searched, not listed", WORLD_AS_IS, {{"opendir", EACCES, 1}}, find_f(PATH_BUFFER_SIZE), 0, as_was},
+        {"folder cannot be opened to list", WORLD_AS_IS, {{"opendir", EIO, 1}}, find_f(PATH_BUFFER_SIZE), -EIO, as_was},
         {"listing fails", WORLD_AS_IS, {{"readdir", EIO, 1}}, find_f(PATH_BUFFER_SIZE), -EIO, as_was},
     };
     for (const errno_case &c : cases) {

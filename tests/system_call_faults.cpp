@@ -43,6 +43,7 @@ struct plan_state {
     std::map<std::string, long> uses;
     size_t write_limit;
     std::map<int, std::string> opened;  // descriptor -> the path it was opened on, for writing
+    std::map<int, bool> locks;          // descriptors that hold a lock, and nothing else
 } plan;
 
 // Counts a call; true when it is the one to fail, whose error is then set.
@@ -79,7 +80,8 @@ bool ends_with(const std::string &text, const char *end) {
 
 int lstat_(const char *path, struct stat *st) { return fails("lstat", EIO) ? -1 : real.lstat(path, st); }
 int access_(const char *path, int mode) { return fails("access", EIO) ? -1 : real.access(path, mode); }
-DIR *opendir_(const char *path) { return fails("opendir", EACCES) ? nullptr : real.opendir(path); }
+// EACCES: a folder that may be searched but not listed; the run goes on by the exact names.
+DIR *opendir_(const char *path) { return fails("opendir", EACCES, true) ? nullptr : real.opendir(path); }
 struct dirent *readdir_(DIR *dir) { return fails("readdir", EIO) ? nullptr : real.readdir(dir); }
 int closedir_(DIR *dir) {
     int result = real.closedir(dir);  // released either way, as close does
@@ -140,14 +142,22 @@ int close_(int fd) {
     auto it = plan.opened.find(fd);
     bool placeholder = it != plan.opened.end() && ends_with(it->second, TEMP_FILE_NAME);
     if (it != plan.opened.end()) plan.opened.erase(it);
+    bool lock = plan.locks.erase(fd) > 0;
     log("close " + what);
     int result = real.close(fd);  // the descriptor is released even when close fails
-    return fails("close", EIO, what.rfind("folder", 0) == 0 || placeholder) ? -1 : result;
+    return fails("close", EIO, what.rfind("folder", 0) == 0 || placeholder || lock) ? -1 : result;
 }
+
+int flock_(int fd, int operation) {
+    if (fails("flock", EIO)) return -1;
+    plan.locks[fd] = true;
+    return real.flock(fd, operation);
+}
+int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
 
 const posix_system_calls PLANNED = {
     lstat_, access_, opendir_, readdir_, closedir_, renameat2_, link_, rename_, unlink_, open_,
-    read_, write_, lseek_, sync_file_range_, fchown_, fchmod_, fsync_, close_,
+    read_, write_, lseek_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_,
 };
 
 }  // namespace

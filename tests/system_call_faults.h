@@ -30,7 +30,8 @@ void end_system_call_plan(void);
 const std::string &failed_system_call(void);
 // Whether that failure may pass unreported: the call was only a hint (lseek and
 // sync_file_range for the write-back start), or closed a descriptor that carried no text (a
-// folder's, or the rename's empty placeholder).
+// folder's, a lock's, or the rename's empty placeholder), or refused to list a folder whose
+// exact names serve.
 bool failed_call_may_pass(void);
 // The calls made under the plan, as "fsync folder 1234" or "close file 5678" (by inode),
 // "unlink PATH", "rename FROM TO".

@@ -32,11 +32,26 @@ int stat_file(const char *path, file_info *info) {
     if (int21(&r)) return r.ax == DOS_FILE_NOT_FOUND ? 0 : -static_cast<int>(r.ax);
     info->is_regular = (r.cx & (DOS_ATTRIBUTE_FOLDER | DOS_ATTRIBUTE_VOLUME)) == 0;
     info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
+    info->volume_error = 0;
     info->permissions = info->owner = info->group = 0;
+    info->has_id = 0;  // DOS cannot tell two names of one file apart; it has no links
+    // The size, from the directory entry: find first (4Eh) into a transfer area of our own.
+    static uint8_t dta[43];
+    dos_registers set_dta = {0x1A00, 0, 0, offset_of(dta), 0};
+    int21(&set_dta);
+    dos_registers find = {0x4E00, 0, 0x37, offset_of(path), 0};  // every kind of entry but a volume label
+    if (int21(&find)) return -static_cast<int>(find.ax);
+    info->size = dta[0x1A] | (static_cast<uint32_t>(dta[0x1B]) << 8) | (static_cast<uint32_t>(dta[0x1C]) << 16) |
+                 (static_cast<uint32_t>(dta[0x1D]) << 24);
     return 1;
 }
 
 int find_ignoring_case(const char *, char *, size_t) { return 0; }
+
+// DOS runs one program at a time.
+int lock_file(const char *) { return FILE_NO_LOCKS; }
+int identify(int, file_id *) { return 0; }
+int stop_requested(void) { return 0; }
 
 int rename_no_replace(const char *from, const char *to) {
     // DOS refuses to rename onto a name that stands.
@@ -75,6 +90,7 @@ int remove_file(const char *path) {
 }
 
 const char *error_text(int error) {
+    if (error == FILE_INTERRUPTED) return "interrupted";
     switch (-error) {
     case 0x02: return "file not found";
     case 0x03: return "path not found";
@@ -93,8 +109,9 @@ const char *error_text(int error) {
 }
 
 const file_services dos_services = {
-    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
-    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
+    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
+    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
+    close_file, sync_folder,       remove_file,       error_text,
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 // File services over POSIX system calls.
 #include "file_services.h"
-#include "system_calls.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -8,13 +7,22 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "stop_signals.h"
+#include "system_calls.h"
 
 // The tool's paths must fit the buffers here; the tests also build it with DOS's smaller ones.
 static_assert(PATH_BUFFER_SIZE <= PATH_MAX, "a path buffer is no longer than the system's paths");
 
 namespace {
+
+void fill_id(const struct stat &st, file_id *id) {
+    id->device = st.st_dev;
+    id->inode = st.st_ino;
+}
 
 int stat_file(const char *path, file_info *info) {
     struct stat st;
@@ -22,12 +30,21 @@ int stat_file(const char *path, file_info *info) {
     if (posix_calls.lstat(path, &st) != 0) return errno == ENOENT ? 0 : -errno;
     info->is_regular = S_ISREG(st.st_mode);
     // A refusal means the user may not write it; any other error is a failed lookup.
-    if (posix_calls.access(path, W_OK) == 0) info->is_writable = 1;
-    else if (errno == EACCES || errno == EPERM || errno == EROFS) info->is_writable = 0;
-    else return -errno;
+    info->volume_error = 0;
+    if (posix_calls.access(path, W_OK) == 0) {
+        info->is_writable = 1;
+    } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        info->is_writable = 0;
+        if (errno == EROFS) info->volume_error = -EROFS;
+    } else {
+        return -errno;
+    }
     info->permissions = st.st_mode & 07777;
     info->owner = st.st_uid;
     info->group = st.st_gid;
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->has_id = 1;
+    fill_id(st, &info->id);
     return 1;
 }
 
@@ -56,7 +73,8 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     size_t folder_length = folder_of(path, folder);
     const char *name = path + folder_length;
     DIR *dir = posix_calls.opendir(folder);
-    if (!dir) return -errno;
+    // A folder that may be searched but not listed still serves the exact names.
+    if (!dir) return errno == EACCES ? 0 : -errno;
     int matches = 0;
     errno = 0;
     while (struct dirent *entry = posix_calls.readdir(dir)) {
@@ -112,18 +130,39 @@ int rename_no_replace(const char *from, const char *to) {
     return -errno;
 }
 
+int lock_file(const char *path) {
+    int fd = posix_calls.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return -errno;
+    if (posix_calls.flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    int error = errno == EWOULDBLOCK ? FILE_LOCKED : -errno;
+    posix_calls.close(fd);
+    return error;
+}
+
+int identify(int handle, file_id *id) {
+    struct stat st;
+    if (posix_calls.fstat(handle, &st) != 0) return -errno;
+    fill_id(st, id);
+    return 1;
+}
+
+int stop_requested(void) { return stop_signal() != 0; }
+
 int create_new(const char *path) {
+    if (stop_requested()) return FILE_INTERRUPTED;
     int fd = posix_calls.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 ? fd : -errno;
 }
 
 int open_read(const char *path) {
+    if (stop_requested()) return FILE_INTERRUPTED;
     int fd = posix_calls.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     return fd >= 0 ? fd : -errno;
 }
 
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
     for (;;) {
+        if (stop_requested()) return FILE_INTERRUPTED;
         ssize_t got = posix_calls.read(handle, bytes, count);
         if (got >= 0) return static_cast<int32_t>(got);
         if (errno != EINTR) return -errno;
@@ -133,6 +172,7 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     const uint32_t written = count;
     while (count > 0) {
+        if (stop_requested()) return FILE_INTERRUPTED;
         ssize_t put = posix_calls.write(handle, bytes, count);
         if (put < 0) {
             if (errno == EINTR) continue;
@@ -160,7 +200,10 @@ int copy_attributes(int handle, const file_info *from) {
     return posix_calls.fchmod(handle, static_cast<mode_t>(from->permissions)) == 0 ? 0 : -errno;
 }
 
-int sync_file(int handle) { return posix_calls.fsync(handle) == 0 ? 0 : -errno; }
+int sync_file(int handle) {
+    if (stop_requested()) return FILE_INTERRUPTED;
+    return posix_calls.fsync(handle) == 0 ? 0 : -errno;
+}
 
 int close_file(int handle) {
     // The descriptor is released even when close reports an error, so it is never retried.
@@ -180,20 +223,25 @@ int sync_folder(const char *path) {
 
 int remove_file(const char *path) { return posix_calls.unlink(path) == 0 ? 0 : -errno; }
 
-const char *error_text(int error) { return strerror(error < 0 ? -error : error); }
+const char *error_text(int error) {
+    if (error == FILE_INTERRUPTED) return "interrupted";
+    if (error == FILE_LOCKED) return "another gorlurw is rewriting it now";
+    return strerror(error < 0 ? -error : error);
+}
 
 int open_file(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 const file_services posix_services = {
-    stat_file,   find_ignoring_case, rename_no_replace, create_new,  open_read,   read_bytes, write_bytes,
-    copy_attributes, sync_file,      close_file, sync_folder, remove_file, error_text,
+    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
+    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
+    close_file, sync_folder,       remove_file,       error_text,
 };
 
 }  // namespace
 
 const posix_system_calls POSIX_SYSTEM_CALLS = {
     lstat, access, opendir, readdir, closedir, renameat2, link, rename, unlink, open_file,
-    read, write, lseek, sync_file_range, fchown, fchmod, fsync, close,
+    read, write, lseek, sync_file_range, fchown, fchmod, fsync, close, flock, fstat,
 };
 posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 

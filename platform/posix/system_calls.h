@@ -27,6 +27,8 @@ struct posix_system_calls {
     int (*fchmod)(int fd, mode_t mode);
     int (*fsync)(int fd);
     int (*close)(int fd);
+    int (*flock)(int fd, int operation);
+    int (*fstat)(int fd, struct stat *st);
 };
 
 // The calls in use: the system's own unless a test has replaced some.

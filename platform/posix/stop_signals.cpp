@@ -1,0 +1,48 @@
+#include "stop_signals.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t requested;
+
+void record(int signal) {
+    if (!requested) requested = signal;
+}
+
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+}  // namespace
+
+int catch_stop_signals(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a slow read or write returns EINTR, and the services look at the record.
+    action.sa_handler = record;
+    for (int signal : STOP_SIGNALS)
+        if (sigaction(signal, &action, nullptr) != 0) return -errno;
+    action.sa_handler = SIG_IGN;
+    if (sigaction(SIGPIPE, &action, nullptr) != 0 || sigaction(SIGXFSZ, &action, nullptr) != 0) return -errno;
+    return 0;
+}
+
+int stop_signal(void) { return requested; }
+void set_stop_signal(int signal) { requested = signal; }
+
+void end_by_signal(int signal) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // a signal whose default is to be ignored
+}

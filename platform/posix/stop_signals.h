@@ -1,0 +1,17 @@
+// Ctrl-C and its kin. A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// is only recorded: the file services then refuse to move the run forward, the run undoes
+// itself (or finishes, once its new file is safe), and the entry point ends the process by
+// that signal. SIGPIPE and SIGXFSZ are ignored, so that they come back as errors instead.
+#ifndef GORLURW_PLATFORM_POSIX_STOP_SIGNALS_H
+#define GORLURW_PLATFORM_POSIX_STOP_SIGNALS_H
+
+// Installs the handlers. Returns 0 or a negative errno.
+int catch_stop_signals(void);
+// The signal that asked the run to stop (the first one), or 0.
+int stop_signal(void);
+// Records signal as if it had arrived, for tests; 0 forgets it.
+void set_stop_signal(int signal);
+// Ends the process by signal, with its default action, as if it had not been caught.
+void end_by_signal(int signal);
+
+#endif

@@ -1,0 +1,115 @@
+// What a run cut short leaves beside "gorlu.dat": a "$gorlu$" that is the text moved aside, or
+// the rename's placeholder, or a second name of the same file. The proof runs the rewrite of
+// "$gorlu$" against "gorlu.dat" without writing a byte: a writer whose "write" compares.
+#include "run_steps.h"
+
+namespace {
+
+enum { COMPARE_CHUNK = WRITE_BLOCK_SIZE / 8 };
+// Codes that stop the comparing copy; no platform reports them.
+enum { COMPARE_DIFFERS = -30100, COMPARE_DATA_ENDED = -30101 };
+enum comparison_result { REWRITE_COMPLETE, REWRITE_PREFIX, REWRITE_DIFFERS, REWRITE_SHORTER };
+
+struct comparison {
+    const file_services *fs;
+    int data_handle;
+    uint64_t matched;  // bytes of the rewrite that "gorlu.dat" holds, in order
+} against;
+
+uint8_t chunk[COMPARE_CHUNK];
+file_services comparing;
+
+// The comparing writer's write: the next count bytes of the rewrite against the data file's.
+int compare_bytes(int, const uint8_t *bytes, uint32_t count) {
+    while (count > 0) {
+        uint32_t want = count < COMPARE_CHUNK ? count : static_cast<uint32_t>(COMPARE_CHUNK);
+        int32_t got = against.fs->read(against.data_handle, chunk, want);
+        if (got < 0) return got;
+        if (got == 0) return COMPARE_DATA_ENDED;
+        for (int32_t i = 0; i < got; ++i) {
+            if (chunk[i] != bytes[i]) {
+                against.matched += static_cast<uint64_t>(i);
+                return COMPARE_DIFFERS;
+            }
+        }
+        against.matched += static_cast<uint64_t>(got);
+        bytes += got;
+        count -= static_cast<uint32_t>(got);
+    }
+    return 0;
+}
+int sync_nothing(int) { return 0; }
+int close_nothing(int) { return 0; }
+
+// Compares "gorlu.dat" with the rewrite of "$gorlu$". Returns a comparison_result, or <0.
+int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
+    int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
+    if (handle < 0) return handle;
+    against.fs = fs;
+    against.data_handle = handle;
+    against.matched = 0;
+    comparing = *fs;
+    comparing.write = compare_bytes;
+    comparing.sync = sync_nothing;
+    comparing.close = close_nothing;
+    run_output.fs = &comparing;
+    run_output.handle = handle;
+    run_output.used = 0;
+    int result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+    if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
+    if (result == 0) result = close_dos_text_writer(&run_output);  // compares what the block still holds
+    if (result == 0) {
+        uint8_t more;
+        int32_t got = fs->read(handle, &more, 1);
+        result = got < 0 ? got : got > 0 ? REWRITE_SHORTER : REWRITE_COMPLETE;
+    } else if (result == COMPARE_DATA_ENDED) {
+        result = REWRITE_PREFIX;
+    } else if (result == COMPARE_DIFFERS) {
+        result = REWRITE_DIFFERS;
+    }
+    outcome->action = 0;
+    outcome->error = 0;
+    if (result < 0) record_failure(outcome, "cannot read", run_input.error < 0 ? 1 : 0, result);
+    if (run_input.handle >= 0) close_dos_text_reader(&run_input);
+    fs->close(handle);
+    run_output.handle = -1;
+    return result;
+}
+
+// The data file is the complete rewrite: once it is on disk, the old text may go.
+int finish_complete(const file_services *fs, rewrite_outcome *outcome) {
+    int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
+    if (handle < 0) return fail(outcome, FAILED_UNCHANGED, 0);
+    int result = record_failure(outcome, "cannot sync", 0, fs->sync(handle));
+    fs->close(handle);
+    if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
+    if (result < 0) return fail(outcome, FAILED_UNCHANGED, 0);
+    if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
+        return fail(outcome, FAILED_NOT_DELETED, 1);
+    return LEFTOVER_DONE;
+}
+
+}  // namespace
+
+int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
+    // Two names of one file (a rename by link, cut short before the unlink), or an empty
+    // "$gorlu$" (the placeholder, or an empty file's leftover): "$gorlu$" holds no text of its own.
+    if ((data->has_id && temp->has_id && same_file_id(data->id, temp->id)) || temp->size == 0) {
+        if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
+            return fail(outcome, FAILED_UNCHANGED, 1);
+        return LEFTOVER_DROPPED;
+    }
+    int compared = compare_with_rewrite(fs, outcome);
+    if (compared < 0) return fail(outcome, compared == FILE_INTERRUPTED ? FAILED_UNCHANGED : FAILED_LOOKUP, outcome->failed_on_temp);
+    if (compared == REWRITE_COMPLETE) return finish_complete(fs, outcome);
+    if (compared == REWRITE_PREFIX) {
+        // An empty or partial rewrite holds nothing that "$gorlu$" lacks.
+        if (fs->stop_requested()) record_failure(outcome, 0, 0, FILE_INTERRUPTED);
+        else record_failure(outcome, "cannot delete", 0, fs->remove(outcome->data_path));
+        if (outcome->error < 0) return fail(outcome, FAILED_UNCHANGED, 0);
+        return LEFTOVER_FINISH;
+    }
+    outcome->data_longer = compared == REWRITE_SHORTER;
+    outcome->differs_at = against.matched;
+    return fail(outcome, FAILED_BOTH_STAND, 0);
+}

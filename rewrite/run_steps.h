@@ -1,0 +1,33 @@
+// The steps the driver's files share: recording a failure, the piece loop, and the reader and
+// writer that a run uses (static, not on the stack: their blocks are large, and a small stack
+// must not crash a run halfway, after the rename).
+#ifndef GORLURW_REWRITE_RUN_STEPS_H
+#define GORLURW_REWRITE_RUN_STEPS_H
+
+#include "driver.h"
+
+extern dos_text_reader run_input;
+extern dos_text_writer run_output;
+
+// Records what failed when result is an error; returns result.
+int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result);
+// Ends the run with failure; returns EXIT_FAILED.
+int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp);
+// Copies the text from input to output, piece by piece, as the comment-line rule decides.
+// Returns 0 or the failed call's error (recorded).
+int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome);
+
+inline int same_file_id(const file_id &a, const file_id &b) { return a.device == b.device && a.inode == b.inode; }
+
+// What a cut-short run left beside "gorlu.dat", as settle_leftover finds it (numbered apart
+// from the exit statuses, which it may also return).
+enum leftover_verdict {
+    LEFTOVER_DROPPED = 10,  // "$gorlu$" held no text of its own and is gone: go on with "gorlu.dat"
+    LEFTOVER_FINISH,    // "gorlu.dat" held nothing "$gorlu$" lacks and is gone: finish from "$gorlu$"
+    LEFTOVER_DONE,      // "gorlu.dat" was the complete rewrite: synced, and "$gorlu$" deleted
+};
+// With both names standing, proves which holds the text (reading both, writing nothing until
+// it has decided) and settles it. Returns a leftover_verdict, or EXIT_FAILED (outcome tells).
+int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp);
+
+#endif
