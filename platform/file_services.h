@@ -14,6 +14,7 @@ enum {
     FILE_INTERRUPTED = -30000,  // the user asked the run to stop (a signal, Ctrl-C)
     FILE_LOCKED = -30001,       // another run holds the file's lock
     FILE_NO_LOCKS = -30002,     // lock: the platform has no locks; nothing to release
+    FILE_CHANGED = -30003,      // lock: nothing stands under the name any more
 };
 
 // Which file a name stands for, where the platform can tell.
@@ -43,7 +44,7 @@ struct file_services {
     int (*rename_no_replace)(const char *from, const char *to);
     // Takes this run's exclusive lock on the file at path, held until the handle is closed or
     // the process ends. Returns a handle >= 0, FILE_LOCKED if another run holds it,
-    // FILE_NO_LOCKS where the platform has none, or <0.
+    // FILE_NO_LOCKS where the platform has none, FILE_CHANGED if the name is gone, or <0.
     int (*lock)(const char *path);
     // Fills id for the open file: 1, 0 where the platform cannot tell files apart, or <0.
     int (*identify)(int handle, file_id *id);

@@ -90,21 +90,63 @@ static int locate(const file_services *fs, char *path, file_info *info, rewrite_
     return record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
 }
 
-// Takes the lock of the file found at path, into *handle (-1 where the platform has none).
-// Returns 0, or EXIT_FAILED: another run holds it, or the name changed hands meanwhile.
+enum { LOOK_AGAIN = 20 };  // the names changed while this run looked at them (apart from the exit statuses)
+
+// Takes the lock of the file found at path, into *handle (left -1 where the platform has none).
+// Returns 0, EXIT_FAILED (another run holds it), or LOOK_AGAIN: the name no longer stands for
+// the file looked up (another run renamed it meanwhile).
 static int take_lock(const file_services *fs, rewrite_outcome *outcome, const char *path, const file_info *info,
                      int on_temp, int *handle) {
     int result = fs->lock(path);
     if (result == FILE_NO_LOCKS) return 0;
     if (result == FILE_LOCKED) return fail(outcome, FAILED_LOCKED, on_temp);
+    if (result == FILE_CHANGED) return LOOK_AGAIN;
     if (record_failure(outcome, "cannot lock", on_temp, result) < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
     *handle = result;
     // The lock must hold the file that was looked at, not one renamed into its place since.
     file_id id;
     int known = record_failure(outcome, "cannot look it up", on_temp, fs->identify(result, &id));
     if (known < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
-    if (known == 1 && info->has_id && !same_file_id(id, info->id)) return fail(outcome, FAILED_LOCKED, on_temp);
+    if (known == 1 && info->has_id && !same_file_id(id, info->id)) return LOOK_AGAIN;
     return 0;
+}
+
+// The names as they stand, looked up and locked. Returns 0, EXIT_FAILED or LOOK_AGAIN.
+struct found_names {
+    file_info data, temp;
+    int data_found, temp_found;
+    int data_lock, temp_lock;
+};
+
+static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, const char *prefix, found_names *names) {
+    names->data_lock = names->temp_lock = -1;
+    join_path(outcome->data_path, prefix, DATA_FILE_NAME);
+    join_path(outcome->temp_path, prefix, TEMP_FILE_NAME);
+    file_info &data = names->data, &temp = names->temp;
+    int data_found = names->data_found = locate(fs, outcome->data_path, &data, outcome, 0);
+    if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
+    if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
+    int temp_found = names->temp_found = locate(fs, outcome->temp_path, &temp, outcome, 1);
+    if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
+    if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
+    // Between two lookups another run may have moved the text on from one name to the other.
+    if (!data_found && !temp_found) return LOOK_AGAIN;
+    for (int on_temp = 0; on_temp < 2; ++on_temp) {
+        const file_info *info = on_temp ? &temp : &data;
+        if (!(on_temp ? temp_found : data_found)) continue;
+        if (!info->is_regular) return fail(outcome, FAILED_NOT_REGULAR, on_temp);
+        if (info->volume_error) {
+            record_failure(outcome, "cannot write it", on_temp, info->volume_error);
+            return fail(outcome, FAILED_READ_ONLY_VOLUME, on_temp);
+        }
+        if (!info->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, on_temp);
+    }
+    int status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &names->data_lock) : 0;
+    // Two names of one file share its one lock.
+    int one_file = data_found && temp_found && data.has_id && temp.has_id && same_file_id(data.id, temp.id);
+    if (status == 0 && temp_found && !one_file)
+        status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
+    return status;
 }
 
 // After a failure: closes what is open, removes the new data file (only if it is still the
@@ -191,36 +233,18 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     if (argc < 2) return EXIT_NO_ARGUMENT;
     static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
     if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return fail(outcome, FAILED_PREFIX_TOO_LONG, 0);
-    join_path(outcome->temp_path, argv[1], TEMP_FILE_NAME);
 
-    file_info data, temp;
-    int data_found = locate(fs, outcome->data_path, &data, outcome, 0);
-    if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
-    if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
-    int temp_found = locate(fs, outcome->temp_path, &temp, outcome, 1);
-    if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
-    if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
-    if (!data_found && !temp_found) return fail(outcome, FAILED_NO_DATA_FILE, 0);
-
-    for (int on_temp = 0; on_temp < 2; ++on_temp) {
-        const file_info *info = on_temp ? &temp : &data;
-        if (!(on_temp ? temp_found : data_found)) continue;
-        if (!info->is_regular) return fail(outcome, FAILED_NOT_REGULAR, on_temp);
-        if (info->volume_error) {
-            record_failure(outcome, "cannot write it", on_temp, info->volume_error);
-            return fail(outcome, FAILED_READ_ONLY_VOLUME, on_temp);
-        }
-        if (!info->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, on_temp);
+    static found_names names;
+    int status = LOOK_AGAIN;
+    for (int tries = 0; status == LOOK_AGAIN && tries < 3; ++tries) {
+        status = find_and_lock(fs, outcome, argv[1], &names);
+        // The locks go last: until then another run sees this one's files as taken.
+        if (status == 0) status = rewrite_found(fs, outcome, &names.data, names.data_found, &names.temp, names.temp_found);
+        if (names.data_lock >= 0) fs->close(names.data_lock);
+        if (names.temp_lock >= 0) fs->close(names.temp_lock);
     }
-
-    int data_lock = -1, temp_lock = -1;
-    int status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &data_lock) : 0;
-    // Two names of one file share its one lock.
-    int one_file = data_found && temp_found && data.has_id && temp.has_id && same_file_id(data.id, temp.id);
-    if (status == 0 && temp_found && !one_file) status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &temp_lock);
-    if (status == 0) status = rewrite_found(fs, outcome, &data, data_found, &temp, temp_found);
-    // The locks go last: until then another run sees this one's files as taken.
-    if (data_lock >= 0) fs->close(data_lock);
-    if (temp_lock >= 0) fs->close(temp_lock);
+    if (status == LOOK_AGAIN) {
+        status = names.data_found || names.temp_found ? fail(outcome, FAILED_CHANGED, 0) : fail(outcome, FAILED_NO_DATA_FILE, 0);
+    }
     return status;
 }

@@ -30,6 +30,7 @@ enum rewrite_failure {
     FAILED_NOT_WRITABLE,      // the user may not write the file
     FAILED_READ_ONLY_VOLUME,  // no one may: its file system takes no writes (error tells)
     FAILED_LOCKED,            // another run is rewriting the file now
+    FAILED_CHANGED,           // the names kept changing while this run looked at them
     FAILED_LOOKUP,            // looking the names up failed; nothing was changed
     FAILED_UNCHANGED,         // a step failed (or the run was interrupted); the folder is as found
     FAILED_TEMP_LEFT,         // moving the file aside failed and left a name "$gorlu$" of no text

@@ -60,6 +60,7 @@ const char *fixed_reason(uint8_t failure) {
     case FAILED_NOT_REGULAR: return "not a regular file";
     case FAILED_NOT_WRITABLE: return "no permission to write it";
     case FAILED_LOCKED: return "another gorlurw is rewriting it now";
+    case FAILED_CHANGED: return "another program is renaming it now; run again later";
     default: return nullptr;
     }
 }

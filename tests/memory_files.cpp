@@ -99,7 +99,7 @@ int open_handle(const char *path, bool writing) {
 }
 
 int lock_file(const char *path) {
-    if (!memory_files.count(path)) return -ENOENT;
+    if (!memory_files.count(path)) return FILE_CHANGED;
     return memory_locked_elsewhere[path] ? FILE_LOCKED : FILE_NO_LOCKS;
 }
 
