@@ -12,6 +12,9 @@ struct fault_plan {
     long calls;
     const char *failed_call;
     const char *also_fail;
+    bool interrupt;  // the planned failure is a request to stop
+    bool stopped;
+    void (*hook)(void);
 } plan;
 
 // Counts a call; returns true when it is the one to fail.
@@ -19,9 +22,21 @@ bool fails(const char *call) {
     ++plan.calls;
     if (plan.failed_call && plan.also_fail && strcmp(call, plan.also_fail) == 0) return true;
     if (plan.fail_at == 0 || plan.calls < plan.fail_at || (plan.calls > plan.fail_at && !plan.and_after)) return false;
-    if (!plan.failed_call) plan.failed_call = call;
+    if (!plan.failed_call) {
+        plan.failed_call = call;
+        if (plan.hook) plan.hook();
+    }
+    if (plan.interrupt) {
+        plan.stopped = true;
+        return false;
+    }
     return true;
 }
+
+// For the calls that move a run forward: fails them once the run is asked to stop.
+bool stops(const char *call) { return fails(call) || plan.stopped; }
+
+int stopped_error(int error) { return plan.stopped ? FILE_INTERRUPTED : error; }
 
 int stat_file(const char *path, file_info *info) {
     return fails("stat_file") ? -EACCES : plan.base->stat_file(path, info);
@@ -34,19 +49,19 @@ int rename_no_replace(const char *from, const char *to) {
 }
 int lock_file(const char *path) { return fails("lock") ? -EACCES : plan.base->lock(path); }
 int identify(int handle, file_id *id) { return fails("identify") ? -EIO : plan.base->identify(handle, id); }
-int stop_requested(void) { return plan.base->stop_requested(); }
-int create_new(const char *path) { return fails("create_new") ? -ENOSPC : plan.base->create_new(path); }
-int open_read(const char *path) { return fails("open_read") ? -EACCES : plan.base->open_read(path); }
+int stop_requested(void) { return plan.stopped || plan.base->stop_requested(); }
+int create_new(const char *path) { return stops("create_new") ? stopped_error(-ENOSPC) : plan.base->create_new(path); }
+int open_read(const char *path) { return stops("open_read") ? stopped_error(-EACCES) : plan.base->open_read(path); }
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
-    return fails("read") ? -EIO : plan.base->read(handle, bytes, count);
+    return stops("read") ? stopped_error(-EIO) : plan.base->read(handle, bytes, count);
 }
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
-    return fails("write") ? -ENOSPC : plan.base->write(handle, bytes, count);
+    return stops("write") ? stopped_error(-ENOSPC) : plan.base->write(handle, bytes, count);
 }
 int copy_attributes(int handle, const file_info *from) {
     return fails("copy_attributes") ? -EPERM : plan.base->copy_attributes(handle, from);
 }
-int sync_file(int handle) { return fails("sync") ? -EIO : plan.base->sync(handle); }
+int sync_file(int handle) { return stops("sync") ? stopped_error(-EIO) : plan.base->sync(handle); }
 int close_file(int handle) {
     // A failed close still releases the handle, as on POSIX.
     int result = plan.base->close(handle);
@@ -71,8 +86,13 @@ const file_services *fault_injecting_services(const file_services *base, long fa
     plan.calls = 0;
     plan.failed_call = nullptr;
     plan.also_fail = nullptr;
+    plan.interrupt = plan.stopped = false;
+    plan.hook = nullptr;
     return &fault_injecting;
 }
+
+void fault_plan_interrupt(void) { plan.interrupt = true; }
+void fault_plan_then(void (*hook)(void)) { plan.hook = hook; }
 
 void fault_plan_also_fail(const char *call) { plan.also_fail = call; }
 

@@ -11,6 +11,12 @@
 const file_services *fault_injecting_services(const file_services *base, long fail_at, bool and_after = false);
 // Once the planned failure has happened, every later call named call fails as well.
 void fault_plan_also_fail(const char *call);
+// Instead of failing call fail_at, the user asks the run to stop just before it: from then on
+// stop_requested reports it, and create, open_read, read, write and sync fail with
+// FILE_INTERRUPTED, as the POSIX services do after a signal.
+void fault_plan_interrupt(void);
+// Runs hook once, right after the planned failure (to let another program act meanwhile).
+void fault_plan_then(void (*hook)(void));
 // Whether the planned failure happened.
 bool fault_plan_met(void);
 // The name of the (first) call that failed, as "write", or null if none did.
