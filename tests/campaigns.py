@@ -5,6 +5,10 @@
                              its first dozen uses and at a spread of the later ones, with the
                              error that call really returns; every run must end "done" or
                              "failed, said so, folder as before"
+  campaigns.py signals TOOL  sends SIGINT, SIGTERM or SIGHUP (in turn) at the same points; the
+                             run must end by that signal, with the folder as found and said
+                             so, or with the job done and nothing said; and a file-size limit
+                             below the output's size must end it with status 2, folder as found
   campaigns.py crashes TOOL  kills the run at the same points instead; the text must survive
                              under one of the two names, and a second run must finish the job
                              or refuse, changing nothing; and the new file must be fsynced
@@ -17,6 +21,8 @@ placeholder fallback).
 import os
 import random
 import re
+import resource
+import signal
 import shutil
 import subprocess
 import sys
@@ -238,6 +244,49 @@ def crash_campaign(folder, world, start, files):
                 finished[0] += 1
 
 
+SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"]
+signal_ends = {name: {"undone": 0, "done": 0} for name in SIGNALS}
+
+
+def signal_campaign(folder, world, start, files):
+    global points
+    before = with_bits(files)
+    done = dict(before)
+    done.pop("$gorlu$", None)
+    done["gorlu.dat"] = (MODE, AFTER)
+    undone_message = f"gorlurw: {folder}/gorlu.dat: interrupted; nothing was changed\n".encode()
+    for call, roles in sorted(traced_calls(folder, world, files).items()):
+        for n in occurrences(len(roles)):
+            name = SIGNALS[points % len(SIGNALS)]
+            what = f"{world}{start}: {name} at {call} #{n} ({roles[n - 1]})"
+            lay_out(folder, files)
+            result = run(folder, world, f"{call}:signal={name}:when={n}")
+            points += 1
+            after = contents(folder)
+            if result.returncode != -signal.Signals[name]:
+                fail(f"{what}: ended with status {result.returncode}, not by the signal; {result.stderr!r}")
+            elif after == done and result.stderr == b"":
+                signal_ends[name]["done"] += 1
+            elif after == before and (result.stderr == undone_message or roles[n - 1] == "start-up"):
+                signal_ends[name]["undone"] += 1
+            else:
+                fail(f"{what}: the folder holds {describe(after)}; {result.stderr!r}")
+
+
+def file_size_limit(folder):
+    """A file-size limit below the output's size is a failed write: status 2, folder as found."""
+    global points
+    lay_out(folder, START_STATES["fresh"])
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (len(AFTER) // 3, len(AFTER) // 3))
+    result = subprocess.run([tool, folder + "/"], capture_output=True, preexec_fn=limit)
+    points += 1
+    after = contents(folder)
+    if result.returncode != 2 or b"File too large; nothing was changed" not in result.stderr:
+        fail(f"file-size limit: status {result.returncode}, {result.stderr!r}")
+    if after != with_bits(START_STATES["fresh"]):
+        fail(f"file-size limit: the folder holds {describe(after)}")
+
+
 def check_fsync_order(folder):
     """The new file is fsynced and closed, then its folder (a descriptor opened on the data
     file's folder) is fsynced, and only then is the old text deleted."""
@@ -270,9 +319,14 @@ with tempfile.TemporaryDirectory() as work:
     os.mkdir(folder)
     for world in WORLDS:
         for start, files in START_STATES.items():
-            (fault_campaign if mode == "faults" else crash_campaign)(folder, world, start, files)
+            {"faults": fault_campaign, "signals": signal_campaign, "crashes": crash_campaign}[mode](
+                folder, world, start, files)
     if mode == "crashes":
         check_fsync_order(folder)
+    if mode == "signals":
+        file_size_limit(folder)
+        print("signals: " + ", ".join(f"{name}: {ends['undone']} undone, {ends['done']} done"
+                                       for name, ends in signal_ends.items()))
 
 for failure in failures[:40]:
     print("FAIL", failure)

@@ -39,12 +39,13 @@ struct planned_run {
 };
 
 planned_run run_planned(const std::map<std::string, std::string> &files, posix_world world, long fail_at,
-                        bool and_after = false) {
+                        bool and_after = false, bool interrupt = false) {
     scratch_folder dir;
     lay_out(dir, files);
     planned_run r;
     const char *argv[] = {"gorlurw", dir.path.c_str()};
     plan_system_call_fault(world, fail_at, and_after);
+    if (interrupt) interrupt_instead();
     r.status = rewrite_data_file(2, argv, platform_file_services(), &r.outcome);
     end_system_call_plan();
     char line[3 * PATH_BUFFER_SIZE + 512];
@@ -102,6 +103,62 @@ TEST(PosixFaults, EveryFailedSystemCallInEveryWorld) {
 }
 
 // Where entry stands last in log (the placeholder may have had the new file's inode before it).
+// SIGINT arrives just before each system call of a run in turn: the run ends with the folder
+// as found, saying so, or (once the new file is complete and synced) with the job done.
+TEST(PosixFaults, EverySignalEndsClean) {
+    const std::string text = sample_text();
+    for (posix_world world : ALL_WORLDS) {
+        for (const char *start : {"gorlu.dat", "$gorlu$"}) {
+            scratch_folder reference;
+            lay_out(reference, {{start, text}});
+            const folder_state before = state_of(reference);
+            const planned_run clean = run_planned({{start, text}}, world, 0);
+            int undone = 0, finished = 0;
+            for (long at = 1;; ++at) {
+                planned_run r = run_planned({{start, text}}, world, at, false, true);
+                if (failed_system_call().empty()) break;
+                std::string what = std::string(world_name(world)) + ", " + start + ": SIGINT before call " +
+                                   std::to_string(at) + " (" + failed_system_call() + ")";
+                if (r.status == EXIT_DONE) {
+                    ++finished;
+                    EXPECT_TRUE(same_folder(r.after, clean.after)) << what;
+                    continue;
+                }
+                ++undone;
+                EXPECT_EQ(r.outcome.error, FILE_INTERRUPTED) << what << ": " << r.message;
+                EXPECT_NE(r.message.find("gorlu.dat: interrupted; nothing was changed\n"), std::string::npos) << what;
+                EXPECT_TRUE(same_folder(r.after, before)) << what;
+            }
+            EXPECT_GT(undone, 5) << world_name(world);
+            EXPECT_GT(finished, 0) << world_name(world);
+        }
+    }
+}
+
+// A read-only file system has its own reason; a folder that may be searched but not listed
+// serves by its exact names.
+TEST(PosixFaults, ReadOnlyMountAndUnlistedFolder) {
+    scratch_folder dir;
+    dir.put("gorlu.dat", "# a\r\nb\r\n");
+    const char *argv[] = {"gorlurw", dir.path.c_str()};
+    static rewrite_outcome outcome;
+    plan_system_call_fault(WORLD_AS_IS, 0);
+    fail_system_call("access", EROFS);
+    int status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
+    end_system_call_plan();
+    char line[3 * PATH_BUFFER_SIZE + 512];
+    EXPECT_EQ(status, EXIT_FAILED);
+    EXPECT_EQ(std::string(line, format_failure(&outcome, platform_file_services(), line, sizeof line)),
+              "gorlurw: " + dir.path + "gorlu.dat: cannot write it: Read-only file system\n");
+    EXPECT_EQ(dir.get("gorlu.dat"), "# a\r\nb\r\n");
+    plan_system_call_fault(WORLD_AS_IS, 0);
+    for (long use = 1; use <= 3; ++use) fail_system_call("opendir", EACCES, use);
+    status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
+    end_system_call_plan();
+    EXPECT_EQ(status, EXIT_DONE);
+    EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"gorlu.dat", "b\r\n"}}));
+}
+
 // From call N on, every system call fails, so putting the folder back can fail too: the text
 // must still stand whole in "$gorlu$", and where the message says nothing was changed, nothing was.
 TEST(PosixFaults, ADyingDiskNeverLosesTheText) {

@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <map>
 
 #include "driver.h"
+#include "posix/stop_signals.h"
 #include "posix/system_calls.h"
 
 const posix_world ALL_WORLDS[4] = {WORLD_AS_IS, WORLD_NO_RENAME_NOREPLACE, WORLD_NO_LINKS, WORLD_NOT_ROOT};
@@ -42,6 +44,7 @@ struct plan_state {
     std::vector<named_failure> named;
     std::map<std::string, long> uses;
     size_t write_limit;
+    bool interrupt;  // call fail_at is preceded by SIGINT instead of failing
     std::map<int, std::string> opened;  // descriptor -> the path it was opened on, for writing
     std::map<int, bool> locks;          // descriptors that hold a lock, and nothing else
 } plan;
@@ -60,6 +63,10 @@ bool fails(const char *call, int error, bool may_pass = false) {
     if (plan.failed.empty()) {
         plan.failed = call;
         plan.may_pass = may_pass;
+    }
+    if (plan.interrupt) {
+        set_stop_signal(SIGINT);
+        return false;
     }
     errno = error;
     return true;
@@ -172,8 +179,12 @@ void plan_system_call_fault(posix_world world, long fail_at, bool and_after) {
 
 void fail_system_call(const char *call, int error, long use) { plan.named.push_back({call, error, use}); }
 void limit_writes(size_t limit) { plan.write_limit = limit; }
+void interrupt_instead(void) { plan.interrupt = true; }
 
-void end_system_call_plan(void) { posix_calls = POSIX_SYSTEM_CALLS; }
+void end_system_call_plan(void) {
+    posix_calls = POSIX_SYSTEM_CALLS;
+    set_stop_signal(0);
+}
 const std::string &failed_system_call(void) { return plan.failed; }
 bool failed_call_may_pass(void) { return plan.may_pass; }
 const std::vector<std::string> &system_call_log(void) { return plan.log; }

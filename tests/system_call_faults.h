@@ -22,6 +22,9 @@ void plan_system_call_fault(posix_world world, long fail_at, bool and_after = fa
 // Under the plan in force, also makes use number `use` (from 1) of the named call fail with
 // error; for "write", error 0 means that the use writes nothing and returns 0.
 void fail_system_call(const char *call, int error, long use = 1);
+// Under the plan in force, call fail_at does not fail: a signal asking the run to stop
+// (SIGINT) arrives just before it, as the handler records one.
+void interrupt_instead(void);
 // Under the plan in force, lets each write put at most limit bytes.
 void limit_writes(size_t limit);
 // Puts the system's own calls back.
