@@ -48,6 +48,9 @@ struct file_services {
     int (*lock)(const char *path);
     // Fills id for the open file: 1, 0 where the platform cannot tell files apart, or <0.
     int (*identify)(int handle, file_id *id);
+    // Fills id for what stands under path (a link itself, not what it names): 1, 0 if nothing
+    // stands there, or <0. Only where identify can tell files apart.
+    int (*identify_name)(const char *path, file_id *id);
     // Returns nonzero once the user has asked the run to stop. The calls that move a run
     // forward (create, read, write, sync) then fail with FILE_INTERRUPTED; the others, which
     // also undo a run, go on working.

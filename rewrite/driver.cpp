@@ -103,11 +103,16 @@ static int take_lock(const file_services *fs, rewrite_outcome *outcome, const ch
     if (result == FILE_CHANGED) return LOOK_AGAIN;
     if (record_failure(outcome, "cannot lock", on_temp, result) < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
     *handle = result;
-    // The lock must hold the file that was looked at, not one renamed into its place since.
+    // The lock must hold the file that was looked at, and the name must still stand for it once
+    // the lock is held (another run may have renamed or deleted it, and let go of it, meanwhile).
     file_id id;
     int known = record_failure(outcome, "cannot look it up", on_temp, fs->identify(result, &id));
     if (known < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
-    if (known == 1 && info->has_id && !same_file_id(id, info->id)) return LOOK_AGAIN;
+    if (known == 0) return 0;
+    file_id now;
+    int stands = record_failure(outcome, "cannot look it up", on_temp, fs->identify_name(path, &now));
+    if (stands < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
+    if (stands == 0 || (info->has_id && !same_file_id(id, info->id)) || !same_file_id(id, now)) return LOOK_AGAIN;
     return 0;
 }
 

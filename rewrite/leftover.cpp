@@ -14,6 +14,7 @@ struct comparison {
     const file_services *fs;
     int data_handle;
     uint64_t matched;  // bytes of the rewrite that "gorlu.dat" holds, in order
+    int read_error;    // reading "gorlu.dat" failed
 } against;
 
 uint8_t chunk[COMPARE_CHUNK];
@@ -24,7 +25,7 @@ int compare_bytes(int, const uint8_t *bytes, uint32_t count) {
     while (count > 0) {
         uint32_t want = count < COMPARE_CHUNK ? count : static_cast<uint32_t>(COMPARE_CHUNK);
         int32_t got = against.fs->read(against.data_handle, chunk, want);
-        if (got < 0) return got;
+        if (got < 0) return against.read_error = got;
         if (got == 0) return COMPARE_DATA_ENDED;
         for (int32_t i = 0; i < got; ++i) {
             if (chunk[i] != bytes[i]) {
@@ -48,6 +49,7 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
     against.fs = fs;
     against.data_handle = handle;
     against.matched = 0;
+    against.read_error = 0;
     comparing = *fs;
     comparing.write = compare_bytes;
     comparing.sync = sync_nothing;
@@ -67,9 +69,14 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
     } else if (result == COMPARE_DIFFERS) {
         result = REWRITE_DIFFERS;
     }
-    outcome->action = 0;
-    outcome->error = 0;
-    if (result < 0) record_failure(outcome, "cannot read", run_input.error < 0 ? 1 : 0, result);
+    // The comparing codes are no failures, and the comparing writer's failure to read
+    // "gorlu.dat" is no failure to write it.
+    if (outcome->error == COMPARE_DIFFERS || outcome->error == COMPARE_DATA_ENDED || against.read_error) {
+        outcome->action = 0;
+        outcome->error = 0;
+    }
+    if (against.read_error) record_failure(outcome, "cannot read", 0, against.read_error);
+    else if (result < 0 && outcome->error == 0) record_failure(outcome, "cannot read", 0, result);
     if (run_input.handle >= 0) close_dos_text_reader(&run_input);
     fs->close(handle);
     run_output.handle = -1;

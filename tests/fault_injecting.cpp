@@ -49,6 +49,9 @@ int rename_no_replace(const char *from, const char *to) {
 }
 int lock_file(const char *path) { return fails("lock") ? -EACCES : plan.base->lock(path); }
 int identify(int handle, file_id *id) { return fails("identify") ? -EIO : plan.base->identify(handle, id); }
+int identify_name(const char *path, file_id *id) {
+    return fails("identify_name") ? -EIO : plan.base->identify_name(path, id);
+}
 int stop_requested(void) { return plan.stopped || plan.base->stop_requested(); }
 int create_new(const char *path) { return stops("create_new") ? stopped_error(-ENOSPC) : plan.base->create_new(path); }
 int open_read(const char *path) { return stops("open_read") ? stopped_error(-EACCES) : plan.base->open_read(path); }
@@ -72,9 +75,9 @@ int remove_file(const char *path) { return fails("remove") ? -EACCES : plan.base
 const char *error_text(int error) { return plan.base->error_text(error); }
 
 const file_services fault_injecting = {
-    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
-    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
-    close_file, sync_folder,       remove_file,       error_text,
+    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
+    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
+    sync_file,  close_file,         sync_folder,       remove_file, error_text,
 };
 
 }  // namespace

@@ -109,6 +109,13 @@ int identify(int handle, file_id *id) {
     return 1;
 }
 
+int identify_name(const char *path, file_id *id) {
+    if (!memory_files.count(path)) return 0;
+    id->device = 1;
+    id->inode = inode_of(path);
+    return 1;
+}
+
 int stop_requested(void) { return memory_stop_requested; }
 
 int create_new(const char *path) {
@@ -180,9 +187,9 @@ const char *error_text(int error) {
 }
 
 const file_services services = {
-    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
-    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
-    close_file, sync_folder,       remove_file,       error_text,
+    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
+    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
+    sync_file,  close_file,         sync_folder,       remove_file, error_text,
 };
 
 }  // namespace

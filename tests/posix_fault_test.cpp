@@ -330,6 +330,7 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         {"access: not permitted", WORLD_AS_IS, {{"access", EPERM, 1}}, stat_f, 10, as_was},
         {"access: read-only mount", WORLD_AS_IS, {{"access", EROFS, 1}}, stat_f, 10, as_was},
         {"access fails", WORLD_AS_IS, {{"access", EIO, 1}}, stat_f, -EIO, as_was},
+        {"gone since the lstat", WORLD_AS_IS, {{"access", ENOENT, 1}}, stat_f, 0, as_was},
         {"renameat2 without the flag: EINVAL", WORLD_AS_IS, {{"renameat2", EINVAL, 1}}, rename_f, 0, moved},
         {"renameat2 without the flag: ENOSYS", WORLD_AS_IS, {{"renameat2", ENOSYS, 1}}, rename_f, 0, moved},
         {"renameat2 without the flag: EOPNOTSUPP", WORLD_AS_IS, {{"renameat2", EOPNOTSUPP, 1}}, rename_f, 0, moved},

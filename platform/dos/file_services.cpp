@@ -51,6 +51,7 @@ int find_ignoring_case(const char *, char *, size_t) { return 0; }
 // DOS runs one program at a time.
 int lock_file(const char *) { return FILE_NO_LOCKS; }
 int identify(int, file_id *) { return 0; }
+int identify_name(const char *, file_id *) { return 0; }
 int stop_requested(void) { return 0; }
 
 int rename_no_replace(const char *from, const char *to) {
@@ -109,9 +110,9 @@ const char *error_text(int error) {
 }
 
 const file_services dos_services = {
-    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
-    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
-    close_file, sync_folder,       remove_file,       error_text,
+    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
+    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
+    sync_file,  close_file,         sync_folder,       remove_file, error_text,
 };
 
 }  // namespace

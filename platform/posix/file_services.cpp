@@ -33,6 +33,8 @@ int stat_file(const char *path, file_info *info) {
     info->volume_error = 0;
     if (posix_calls.access(path, W_OK) == 0) {
         info->is_writable = 1;
+    } else if (errno == ENOENT) {
+        return 0;  // gone since the lstat: renamed by another run
     } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
         info->is_writable = 0;
         if (errno == EROFS) info->volume_error = -EROFS;
@@ -146,6 +148,13 @@ int identify(int handle, file_id *id) {
     return 1;
 }
 
+int identify_name(const char *path, file_id *id) {
+    struct stat st;
+    if (posix_calls.lstat(path, &st) != 0) return errno == ENOENT ? 0 : -errno;
+    fill_id(st, id);
+    return 1;
+}
+
 int stop_requested(void) { return stop_signal() != 0; }
 
 int create_new(const char *path) {
@@ -232,9 +241,9 @@ const char *error_text(int error) {
 int open_file(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 const file_services posix_services = {
-    stat_file, find_ignoring_case, rename_no_replace, lock_file,   identify,    stop_requested,
-    create_new, open_read,         read_bytes,        write_bytes, copy_attributes, sync_file,
-    close_file, sync_folder,       remove_file,       error_text,
+    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
+    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
+    sync_file,  close_file,         sync_folder,       remove_file, error_text,
 };
 
 }  // namespace
