@@ -232,7 +232,7 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->failed_on_temp = 0;
     outcome->action = 0;
     outcome->error = outcome->restore_error = 0;
-    outcome->data_longer = 0;
+    outcome->data_longer = outcome->dropped_leftover = 0;
     outcome->differs_at = 0;
     run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;

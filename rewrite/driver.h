@@ -52,6 +52,7 @@ struct rewrite_outcome {
     const char *action;       // what failed, as "cannot create"; null where the failure says it all
     int error;                // the failed call's platform error code (or FILE_INTERRUPTED), 0 if none
     int restore_error;        // with FAILED_NOT_RESTORED: why putting the folder back failed
+    uint8_t dropped_leftover; // a "$gorlu$" with no text of its own was removed before the failure
     uint8_t data_longer;      // with FAILED_BOTH_STAND: "gorlu.dat" goes on past the rewrite's end
     uint64_t differs_at;      // with FAILED_BOTH_STAND otherwise: the first byte where they differ
 };

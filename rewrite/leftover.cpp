@@ -77,8 +77,11 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
     }
     if (against.read_error) record_failure(outcome, "cannot read", 0, against.read_error);
     else if (result < 0 && outcome->error == 0) record_failure(outcome, "cannot read", 0, result);
-    if (run_input.handle >= 0) close_dos_text_reader(&run_input);
-    fs->close(handle);
+    // Any failed call fails the run, even a close that loses nothing: nothing has changed yet.
+    int closed = run_input.handle >= 0 ? close_dos_text_reader(&run_input) : 0;
+    if (result >= 0 && record_failure(outcome, "cannot close", 1, closed) < 0) result = closed;
+    closed = fs->close(handle);
+    if (result >= 0 && record_failure(outcome, "cannot close", 0, closed) < 0) result = closed;
     run_output.handle = -1;
     return result;
 }
@@ -88,7 +91,8 @@ int finish_complete(const file_services *fs, rewrite_outcome *outcome) {
     int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
     if (handle < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     int result = record_failure(outcome, "cannot sync", 0, fs->sync(handle));
-    fs->close(handle);
+    int closed = fs->close(handle);
+    if (result == 0) result = record_failure(outcome, "cannot close", 0, closed);
     if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
@@ -104,6 +108,7 @@ int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const fil
     if ((data->has_id && temp->has_id && same_file_id(data->id, temp->id)) || temp->size == 0) {
         if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
             return fail(outcome, FAILED_UNCHANGED, 1);
+        outcome->dropped_leftover = 1;
         return LEFTOVER_DROPPED;
     }
     int compared = compare_with_rewrite(fs, outcome);

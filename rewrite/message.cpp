@@ -105,6 +105,11 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         switch (outcome->failure) {
         case FAILED_UNCHANGED:
             add(&line, "; nothing was changed");
+            if (outcome->dropped_leftover) {
+                add(&line, " but the removal of ");
+                add_path(&line, outcome->temp_path);
+                add(&line, ", which held no text of its own");
+            }
             break;
         case FAILED_TEMP_LEFT:
             add(&line, "; it is unchanged, but ");

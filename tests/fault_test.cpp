@@ -103,9 +103,14 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
     expect_durable_order("clean run");
     lay_out(files);
     const folder_state before = memory_state();
-    const std::string original = files.count("gorlu.dat") ? files.at("gorlu.dat") : files.at("$gorlu$");
+    const bool text_aside = files.count("$gorlu$") && !files.at("$gorlu$").empty();
+    const std::string original = text_aside ? files.at("$gorlu$") : files.at("gorlu.dat");
     folder_state not_deleted = clean.after;
     not_deleted["$gorlu$"] = std::to_string(SAMPLE_MODE) + ":" + original;
+    folder_state not_finished = before;  // a cut-short run's partial file removed
+    not_finished.erase("gorlu.dat");
+    folder_state leftover_dropped = before;  // an empty "$gorlu$", or a second name, removed
+    leftover_dropped.erase("$gorlu$");
     long fail_at = 1;
     for (;; ++fail_at) {
         faulty_run r = run_faulty(files, fail_at);
@@ -121,6 +126,12 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
         if (r.outcome.failure == FAILED_NOT_DELETED) {
             EXPECT_EQ(r.failed_call, "remove") << what;
             EXPECT_TRUE(same_folder(r.after, not_deleted)) << what << ": " << r.message;
+        } else if (r.outcome.dropped_leftover && r.outcome.failure == FAILED_UNCHANGED) {
+            EXPECT_TRUE(same_folder(r.after, leftover_dropped)) << what << ": " << r.message;
+            EXPECT_NE(r.message.find("; nothing was changed but the removal of "), std::string::npos) << r.message;
+        } else if (r.outcome.failure == FAILED_NOT_FINISHED) {
+            EXPECT_TRUE(same_folder(r.after, not_finished)) << what << ": " << r.message;
+            EXPECT_NE(r.message.find("the text is whole in $gorlu$: run again\n"), std::string::npos) << r.message;
         } else {
             EXPECT_TRUE(same_folder(r.after, before)) << what << ": " << r.message;
             expect_closed_before_restore(what);
@@ -138,6 +149,15 @@ TEST(Faults, EveryFailedCallWhileFinishingAnInterruptedRun) {
 }
 
 TEST(Faults, EmptyFile) { fail_each_call({{"gorlu.dat", ""}}); }
+
+// What a cut-short run left, settled while calls fail: an empty placeholder, a partial and a
+// complete rewrite beside the text moved aside.
+TEST(Faults, EveryFailedCallWhileSettlingALeftover) {
+    const std::string text = sample_text(), rewritten = rewrite_in_memory(text);
+    EXPECT_GT(fail_each_call({{"gorlu.dat", text}, {"$gorlu$", ""}}), 10);
+    EXPECT_GT(fail_each_call({{"gorlu.dat", rewritten.substr(0, rewritten.size() / 2)}, {"$gorlu$", text}}), 10);
+    EXPECT_GT(fail_each_call({{"gorlu.dat", rewritten}, {"$gorlu$", text}}), 5);
+}
 
 // Text whose kept lines fill the writer's block to `output` bytes, in lines of 64 bytes.
 std::string filling(size_t output) {

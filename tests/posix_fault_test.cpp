@@ -3,15 +3,18 @@
 // the right text and bits" (only where the failed call may pass unreported) or "failed, said
 // so, and the folder as it was". Also the order in which a run makes its text durable.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "driver.h"
 #include "folder_state.h"
+#include "posix/stop_signals.h"
 #include "posix/system_calls.h"
 #include "sample_text.h"
 #include "scratch_folder.h"
@@ -62,9 +65,17 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
     const folder_state before = state_of(reference);
     const planned_run clean = run_planned(files, world, 0);
     EXPECT_EQ(clean.status, EXIT_DONE) << world_name(world) << ": " << clean.message;
-    const std::string original = files.begin()->second;  // "$gorlu$" and "GORLU.DAT" sort before "other"
+    // "$gorlu$" holds the text where it stands, not empty; else the data file, which sorts
+    // before "other".
+    const bool text_aside = files.count("$gorlu$") && !files.at("$gorlu$").empty();
+    auto data_file = files.begin()->first == "$gorlu$" ? std::next(files.begin()) : files.begin();
+    const std::string original = text_aside ? files.at("$gorlu$") : data_file->second;
     folder_state not_deleted = clean.after;
     not_deleted["$gorlu$"] = std::to_string(SAMPLE_MODE) + ":" + original;
+    folder_state not_finished = before;  // a cut-short run's partial file removed
+    not_finished.erase("gorlu.dat");
+    folder_state leftover_dropped = before;  // an empty "$gorlu$", or a second name, removed
+    leftover_dropped.erase("$gorlu$");
     long fail_at = 1;
     for (;; ++fail_at) {
         planned_run r = run_planned(files, world, fail_at);
@@ -85,6 +96,11 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
         if (r.outcome.failure == FAILED_NOT_DELETED) {
             EXPECT_EQ(call, "unlink") << what;
             EXPECT_TRUE(same_folder(r.after, not_deleted)) << what << ": " << r.message;
+        } else if (r.outcome.dropped_leftover && r.outcome.failure == FAILED_UNCHANGED) {
+            EXPECT_TRUE(same_folder(r.after, leftover_dropped)) << what << ": " << r.message;
+            EXPECT_NE(r.message.find("; nothing was changed but the removal of "), std::string::npos) << r.message;
+        } else if (r.outcome.failure == FAILED_NOT_FINISHED) {
+            EXPECT_TRUE(same_folder(r.after, not_finished)) << what << ": " << r.message;
         } else {
             EXPECT_TRUE(same_folder(r.after, before)) << what << ": " << r.message;
         }
@@ -98,6 +114,9 @@ TEST(PosixFaults, EveryFailedSystemCallInEveryWorld) {
         EXPECT_GT(fail_each_system_call({{"gorlu.dat", text}, {"other", "x"}}, world), 20) << world_name(world);
         EXPECT_GT(fail_each_system_call({{"$gorlu$", text}}, world), 15) << world_name(world);
         fail_each_system_call({{"GORLU.DAT", "# a\r\nb\r\n"}}, world);
+        fail_each_system_call({{"gorlu.dat", "b\r"}, {"$gorlu$", "# a\r\nb\r\n"}}, world);
+        fail_each_system_call({{"gorlu.dat", "b\r\n"}, {"$gorlu$", "# a\r\nb\r\n"}}, world);
+        fail_each_system_call({{"gorlu.dat", "# a\r\nb\r\n"}, {"$gorlu$", ""}}, world);
         fail_each_system_call({{"gorlu.dat", ""}}, world);
     }
 }
@@ -374,6 +393,23 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
             EXPECT_EQ(dir.contents(), c.after) << c.what;
         }
     }
+}
+
+// The handlers only record: the first signal is the one the run ends by, and a second one
+// changes nothing. SIGPIPE is ignored.
+TEST(StopSignals, TheFirstSignalCounts) {
+    struct sigaction saved[3];
+    const int signals[] = {SIGINT, SIGTERM, SIGPIPE};
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &saved[i]);
+    ASSERT_EQ(catch_stop_signals(), 0);
+    EXPECT_EQ(stop_signal(), 0);
+    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGPIPE);
+    EXPECT_EQ(stop_signal(), SIGINT);
+    EXPECT_NE(platform_file_services()->stop_requested(), 0);
+    set_stop_signal(0);
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
 }
 
 }  // namespace
