@@ -12,7 +12,7 @@ std::map<std::string, bool> memory_read_only;
 size_t memory_read_limit;
 std::vector<std::string> memory_log;
 std::map<std::string, unsigned> memory_permissions;
-std::map<std::string, bool> memory_locked_elsewhere;
+std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 bool memory_stop_requested;
 std::map<std::string, uint64_t> memory_inodes;
 
@@ -99,7 +99,7 @@ int open_handle(const char *path, bool writing) {
 }
 
 int lock_file(const char *path) {
-    if (!memory_files.count(path)) return FILE_CHANGED;
+    if (!memory_files.count(path) || memory_renamed_elsewhere[path]) return FILE_CHANGED;
     return memory_locked_elsewhere[path] ? FILE_LOCKED : FILE_NO_LOCKS;
 }
 
@@ -203,6 +203,7 @@ void clear_memory_files(void) {
     memory_read_limit = 0;
     memory_log.clear();
     memory_locked_elsewhere.clear();
+    memory_renamed_elsewhere.clear();
     memory_stop_requested = false;
     memory_inodes.clear();
     handles.clear();

@@ -21,8 +21,9 @@ extern size_t memory_read_limit;
 extern std::vector<std::string> memory_log;
 // Permission bits by path; absent paths are 0644.
 extern std::map<std::string, unsigned> memory_permissions;
-// Paths whose lock another run holds.
-extern std::map<std::string, bool> memory_locked_elsewhere;
+// Paths whose lock another run holds, and paths another run renames each time this one takes
+// their lock.
+extern std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 // Set, the user has asked the run to stop: create, open_read, read, write and sync then fail
 // with FILE_INTERRUPTED, as on POSIX.
 extern bool memory_stop_requested;

@@ -155,6 +155,17 @@ TEST(Leftovers, ALockedFileIsAnotherRunsWork) {
     }
 }
 
+// The names change each time the run takes a lock: after a few looks it gives up, unchanged.
+TEST(Leftovers, NamesThatKeepChanging) {
+    lay_out({{"gorlu.dat", BEFORE}});
+    const folder_state before = memory_state();
+    memory_renamed_elsewhere["gorlu.dat"] = true;
+    memory_run r = run(memory_file_services());
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.message, "gorlurw: gorlu.dat: another program is renaming it now; run again later\n");
+    EXPECT_TRUE(same_folder(r.after, before));
+}
+
 void editor_saves(void) {
     memory_files["gorlu.dat"] = "the editor's text\r\n";
     memory_inodes["gorlu.dat"] = 424242;
