@@ -161,7 +161,13 @@ TEST(PowerCuts, TheTextSurvivesEveryCrashState) {
     recording.sync = sync_file;
     recording.sync_folder = sync_folder;
     const std::string after = rewrite_in_memory(before);
-    const std::map<std::string, std::string> starts[] = {{{"gorlu.dat", before}}, {{"$gorlu$", before}}};
+    const std::map<std::string, std::string> starts[] = {
+        {{"gorlu.dat", before}},
+        {{"$gorlu$", before}},
+        {{"gorlu.dat", after.substr(0, after.size() / 3)}, {"$gorlu$", before}},
+        {{"gorlu.dat", after}, {"$gorlu$", before}},
+        {{"gorlu.dat", before}, {"$gorlu$", ""}},
+    };
     long tried = 0, finished = 0, refused = 0;
     for (const auto &start : starts) {
         clear_memory_files();
