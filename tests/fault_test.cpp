@@ -103,14 +103,7 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
     expect_durable_order("clean run");
     lay_out(files);
     const folder_state before = memory_state();
-    const bool text_aside = files.count("$gorlu$") && !files.at("$gorlu$").empty();
-    const std::string original = text_aside ? files.at("$gorlu$") : files.at("gorlu.dat");
-    folder_state not_deleted = clean.after;
-    not_deleted["$gorlu$"] = std::to_string(SAMPLE_MODE) + ":" + original;
-    folder_state not_finished = before;  // a cut-short run's partial file removed
-    not_finished.erase("gorlu.dat");
-    folder_state leftover_dropped = before;  // an empty "$gorlu$", or a second name, removed
-    leftover_dropped.erase("$gorlu$");
+    const failed_endings endings = endings_of(files, before, clean.after);
     long fail_at = 1;
     for (;; ++fail_at) {
         faulty_run r = run_faulty(files, fail_at);
@@ -120,22 +113,10 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
             EXPECT_TRUE(same_folder(r.after, clean.after));
             break;
         }
-        EXPECT_EQ(r.status, EXIT_FAILED) << what << " failed, yet the run reported success";
-        EXPECT_EQ(r.message.rfind("gorlurw: ", 0), 0u) << r.message;
-        EXPECT_EQ(r.message.find('\n'), r.message.size() - 1) << r.message;
         if (r.outcome.failure == FAILED_NOT_DELETED) {
             EXPECT_EQ(r.failed_call, "remove") << what;
-            EXPECT_TRUE(same_folder(r.after, not_deleted)) << what << ": " << r.message;
-        } else if (r.outcome.dropped_leftover && r.outcome.failure == FAILED_UNCHANGED) {
-            EXPECT_TRUE(same_folder(r.after, leftover_dropped)) << what << ": " << r.message;
-            EXPECT_NE(r.message.find("; nothing was changed but the removal of "), std::string::npos) << r.message;
-        } else if (r.outcome.failure == FAILED_NOT_FINISHED) {
-            EXPECT_TRUE(same_folder(r.after, not_finished)) << what << ": " << r.message;
-            EXPECT_NE(r.message.find("the text is whole in $gorlu$: run again\n"), std::string::npos) << r.message;
-        } else {
-            EXPECT_TRUE(same_folder(r.after, before)) << what << ": " << r.message;
-            expect_closed_before_restore(what);
         }
+        if (check_failed_run(r.status, r.outcome, r.message, r.after, endings, what)) expect_closed_before_restore(what);
     }
     return fail_at - 1;
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -65,17 +64,7 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
     const folder_state before = state_of(reference);
     const planned_run clean = run_planned(files, world, 0);
     EXPECT_EQ(clean.status, EXIT_DONE) << world_name(world) << ": " << clean.message;
-    // "$gorlu$" holds the text where it stands, not empty; else the data file, which sorts
-    // before "other".
-    const bool text_aside = files.count("$gorlu$") && !files.at("$gorlu$").empty();
-    auto data_file = files.begin()->first == "$gorlu$" ? std::next(files.begin()) : files.begin();
-    const std::string original = text_aside ? files.at("$gorlu$") : data_file->second;
-    folder_state not_deleted = clean.after;
-    not_deleted["$gorlu$"] = std::to_string(SAMPLE_MODE) + ":" + original;
-    folder_state not_finished = before;  // a cut-short run's partial file removed
-    not_finished.erase("gorlu.dat");
-    folder_state leftover_dropped = before;  // an empty "$gorlu$", or a second name, removed
-    leftover_dropped.erase("$gorlu$");
+    const failed_endings endings = endings_of(files, before, clean.after);
     long fail_at = 1;
     for (;; ++fail_at) {
         planned_run r = run_planned(files, world, fail_at);
@@ -90,20 +79,10 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
             EXPECT_TRUE(same_folder(r.after, clean.after)) << what;
             continue;
         }
-        EXPECT_EQ(r.status, EXIT_FAILED) << what;
-        EXPECT_EQ(r.message.rfind("gorlurw: ", 0), 0u) << r.message;
-        EXPECT_EQ(r.message.find('\n'), r.message.size() - 1) << r.message;
         if (r.outcome.failure == FAILED_NOT_DELETED) {
             EXPECT_EQ(call, "unlink") << what;
-            EXPECT_TRUE(same_folder(r.after, not_deleted)) << what << ": " << r.message;
-        } else if (r.outcome.dropped_leftover && r.outcome.failure == FAILED_UNCHANGED) {
-            EXPECT_TRUE(same_folder(r.after, leftover_dropped)) << what << ": " << r.message;
-            EXPECT_NE(r.message.find("; nothing was changed but the removal of "), std::string::npos) << r.message;
-        } else if (r.outcome.failure == FAILED_NOT_FINISHED) {
-            EXPECT_TRUE(same_folder(r.after, not_finished)) << what << ": " << r.message;
-        } else {
-            EXPECT_TRUE(same_folder(r.after, before)) << what << ": " << r.message;
         }
+        check_failed_run(r.status, r.outcome, r.message, r.after, endings, what);
     }
     return fail_at - 1;
 }
