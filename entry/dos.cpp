@@ -1,9 +1,13 @@
 // gorlurw as a DOS .COM program: the arguments come from the command tail in the PSP, and a
 // failure's message goes to stderr (handle 2) with a DOS line end.
 #include "driver.h"
+#include "handlers.h"
 #include "int21.h"
 
 extern "C" const uint8_t __psp[256];  // the Program Segment Prefix, at offset 0
+
+// The string instructions run in their 16-bit form (CX counts): no copy may reach 64 KiB.
+static_assert(READ_BLOCK_SIZE < 65536 && WRITE_BLOCK_SIZE < 65536, "blocks fit the 16-bit string instructions");
 
 namespace {
 
@@ -13,7 +17,8 @@ char tail[128];
 const char *arguments[MAX_ARGUMENTS];
 rewrite_outcome outcome;
 
-// Splits the command tail on spaces and tabs, as DOS programs do; quotes mean nothing.
+// Splits the command tail on spaces and tabs, as DOS C compilers' start-up code did: text in
+// double quotes stays one argument, and the quotes are not part of it ("" is an empty one).
 int split_command_tail() {
     int count = 0;
     arguments[count++] = "gorlurw";
@@ -22,19 +27,59 @@ int split_command_tail() {
     int n = 0;
     for (; n < length && __psp[0x81 + n] != '\r'; ++n) tail[n] = static_cast<char>(__psp[0x81 + n]);
     tail[n] = '\0';
-    char *p = tail;
+    char *from = tail, *to = tail;
     for (;;) {
-        while (*p == ' ' || *p == '\t') *p++ = '\0';
-        if (*p == '\0' || count == MAX_ARGUMENTS) return count;
-        arguments[count++] = p;
-        while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+        while (*from == ' ' || *from == '\t') ++from;
+        if (*from == '\0' || count == MAX_ARGUMENTS) return count;
+        arguments[count++] = to;
+        bool quoted = false;
+        for (; *from != '\0' && (quoted || (*from != ' ' && *from != '\t')); ++from) {
+            if (*from == '"') quoted = !quoted;
+            else *to++ = *from;
+        }
+        if (*from != '\0') ++from;
+        *to++ = '\0';  // never past from: each argument ends where a separator or quote was
     }
+}
+
+void print(const char *line, size_t length) {
+    dos_registers r = {0x4000, 2, static_cast<uint16_t>(length), offset_of(line), 0};
+    int21(&r);
+}
+
+// DOS cuts every name to 8.3 without a word: the prefix's last part (after the last \, / or :)
+// must leave both names as the tool means them, so it may be one character at most, and no
+// "." or wildcard.
+bool names_stay_whole(const char *prefix) {
+    const char *last = prefix;
+    for (const char *p = prefix; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    int length = 0;
+    for (const char *p = last; *p; ++p, ++length)
+        if (*p == '.' || *p == '*' || *p == '?') return false;
+    return length <= 1;
 }
 
 }  // namespace
 
 extern "C" int dos_main(void) {
+    static const char OLD_DOS[] = "gorlurw: needs DOS 3.3 or later\r\n";
+    static const char CUT_NAMES[] = "gorlurw: prefix: DOS would cut the names it makes to other files' names; end it"
+                                    " with \\ or a drive's colon\r\n";
+    // 68h (commit) and an int 24h answer of Fail come with DOS 3.3.
+    dos_registers version = {0x3000, 0, 0, 0, 0};
+    int21(&version);
+    uint8_t major = static_cast<uint8_t>(version.ax), minor = static_cast<uint8_t>(version.ax >> 8);
+    if (major < 3 || (major == 3 && minor < 30)) {
+        print(OLD_DOS, sizeof OLD_DOS - 1);
+        return EXIT_FAILED;
+    }
     int count = split_command_tail();
+    if (count >= 2 && !names_stay_whole(arguments[1])) {
+        print(CUT_NAMES, sizeof CUT_NAMES - 1);
+        return EXIT_FAILED;
+    }
+    install_dos_handlers();
     const file_services *fs = platform_file_services();
     int status = rewrite_data_file(count, arguments, fs, &outcome);
     if (status == EXIT_FAILED) {
@@ -44,8 +89,8 @@ extern "C" int dos_main(void) {
             line[length - 1] = '\r';
             line[length++] = '\n';
         }
-        dos_registers r = {0x4000, 2, static_cast<uint16_t>(length), offset_of(line), 0};
-        int21(&r);
+        print(line, length);
     }
+    restore_dos_vectors();
     return status;
 }

@@ -31,13 +31,15 @@ size = os.path.getsize(com)
 print(f"dos test: {com}: {size} bytes")
 
 SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
+CUT_NAMES = ("gorlurw: prefix: DOS would cut the names it makes to other files' names; end it with \\ or a"
+             " drive's colon")
 DEEP = "ABCDEFGH\\" * 7  # 63 characters of folders below C:\
 DEEP_HOST = DEEP.replace("\\", "/")
 
 
 class Case:
-    def __init__(self, name, prefix, files, want_status, want_files, want_message=""):
-        self.name, self.prefix, self.files = name, prefix, files
+    def __init__(self, name, prefix, files, want_status, want_files, want_message="", cwd=None):
+        self.name, self.prefix, self.files, self.cwd = name, prefix, files, cwd
         self.want_status, self.want_files, self.want_message = want_status, want_files, want_message
 
 
@@ -117,6 +119,16 @@ cases += [
     Case("further arguments ignored", "C:\\EXTRA\\ more args", {"EXTRA/gorlu.dat": SETTINGS_IN}, 0,
          {"EXTRA/gorlu.dat": SETTINGS_OUT}),
     Case("no argument", "", {"NOARG/gorlu.dat": SETTINGS_IN}, 1, {"NOARG/gorlu.dat": SETTINGS_IN}),
+    # Quotes group an argument and are not part of it: "" is the current folder.
+    Case("empty quoted prefix", '""', {"QUOTE/gorlu.dat": SETTINGS_IN}, 0, {"QUOTE/gorlu.dat": SETTINGS_OUT},
+         cwd="QUOTE"),
+    Case("quoted prefix", '"C:\\QUOTED\\"', {"QUOTED/gorlu.dat": SETTINGS_IN}, 0, {"QUOTED/gorlu.dat": SETTINGS_OUT}),
+    # Names that DOS would cut to 8.3 and read as other files' names are refused, untouched.
+    Case("prefix naming a file", "C:\\GAME\\SETTINGS", {"GAME/SETTINGS": b"not ours\r\n"}, 2,
+         {"GAME/SETTINGS": b"not ours\r\n"}, CUT_NAMES),
+    Case("prefix of four letters", "C:\\T\\ABCD", {"T/ABCDGORL.DAT": SETTINGS_IN}, 2,
+         {"T/ABCDGORL.DAT": SETTINGS_IN}, CUT_NAMES),
+    Case("prefix with a dot", "C:\\T2\\A.", {"T2/A.GOR": SETTINGS_IN}, 2, {"T2/A.GOR": SETTINGS_IN}, CUT_NAMES),
 ]
 assert [len(c.prefix) for c in cases if "character prefix" in c.name] == [70, 71]
 
@@ -223,7 +235,11 @@ with tempfile.TemporaryDirectory() as work:
             os.makedirs(os.path.join(drive, os.path.dirname(name)), exist_ok=True)
             open(os.path.join(drive, name), "wb").write(data)
         batch.append("CLS")
+        if case.cwd:
+            batch.append(f"CD \\{case.cwd}")
         batch.append(f"C:\\GORLURW.COM {case.prefix}".rstrip())
+        if case.cwd:
+            batch.append("CD \\")
         batch.append(f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:02}.TXT")
         batch.append("C:\\SCRDUMP.COM")
         batch.append(f"REN C:\\RESULTS\\SCREEN.BIN S{i:02}.BIN")

@@ -1,6 +1,7 @@
 // File services over int 21h. DOS has no permission bits and ignores letter case itself.
 #include "file_services.h"
 
+#include "handlers.h"
 #include "int21.h"
 
 namespace {
@@ -13,8 +14,18 @@ enum {
     DOS_ATTRIBUTE_FOLDER = 0x10,
 };
 
-// Runs r; returns ax, or minus the DOS error code.
-int call(dos_registers *r) { return int21(r) ? -static_cast<int>(r->ax) : r->ax; }
+enum {
+    DOS_FAIL_ON_CRITICAL_ERROR = 0x53,  // the int 24h handler answered Fail
+    CRITICAL_ERROR_BASE = 0x100,        // minus (this + the driver's code): a critical error's reason
+};
+
+// Runs r; returns ax, or minus the DOS error code (for a critical error, its driver's reason).
+int call(dos_registers *r) {
+    dos_critical_error = 0;
+    if (!int21(r)) return r->ax;
+    if (r->ax == DOS_FAIL_ON_CRITICAL_ERROR && dos_critical_error) return -(CRITICAL_ERROR_BASE + dos_critical_error - 1);
+    return -static_cast<int>(r->ax);
+}
 
 int on_path(uint16_t ax, const char *path) {
     dos_registers r = {ax, 0, 0, offset_of(path), 0};
@@ -52,7 +63,7 @@ int find_ignoring_case(const char *, char *, size_t) { return 0; }
 int lock_file(const char *) { return FILE_NO_LOCKS; }
 int identify(int, file_id *) { return 0; }
 int identify_name(const char *, file_id *) { return 0; }
-int stop_requested(void) { return 0; }
+int stop_requested(void) { return dos_break_requested; }
 
 int rename_no_replace(const char *from, const char *to) {
     // DOS refuses to rename onto a name that stands.
@@ -62,18 +73,21 @@ int rename_no_replace(const char *from, const char *to) {
 }
 
 int create_new(const char *path) {
+    if (dos_break_requested) return FILE_INTERRUPTED;
     dos_registers r = {0x5B00, 0, 0, offset_of(path), 0};  // create, failing if it stands
     return call(&r);
 }
 
-int open_read(const char *path) { return on_path(0x3D00, path); }
+int open_read(const char *path) { return dos_break_requested ? FILE_INTERRUPTED : on_path(0x3D00, path); }
 
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
+    if (dos_break_requested) return FILE_INTERRUPTED;
     dos_registers r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(count), offset_of(bytes), 0};
     return call(&r);
 }
 
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    if (dos_break_requested) return FILE_INTERRUPTED;
     dos_registers r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count), offset_of(bytes), 0};
     int written = call(&r);
     if (written < 0) return written;
@@ -82,9 +96,15 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
 }
 
 int copy_attributes(int, const file_info *) { return 0; }  // DOS files have no owner or bits
-int sync_file(int handle) { return on_handle(0x6800, handle); }
+int sync_file(int handle) { return dos_break_requested ? FILE_INTERRUPTED : on_handle(0x6800, handle); }
 int close_file(int handle) { return on_handle(0x3E00, handle); }
-int sync_folder(const char *) { return 0; }  // the commit of the file brings its entry along
+// The commit of a file (68h) does not write the folder's entries: a disk reset flushes all of
+// DOS's buffers, those of the directory sectors among them.
+int sync_folder(const char *) {
+    dos_registers r = {0x0D00, 0, 0, 0, 0};
+    int21(&r);
+    return 0;
+}
 int remove_file(const char *path) {
     int result = on_path(0x4100, path);
     return result < 0 ? result : 0;
@@ -92,6 +112,13 @@ int remove_file(const char *path) {
 
 const char *error_text(int error) {
     if (error == FILE_INTERRUPTED) return "interrupted";
+    static const char *const CRITICAL[] = {
+        "disk write-protected", "unknown unit", "drive not ready", "unknown command", "data error (CRC)",
+        "bad request", "seek error", "unknown media type", "sector not found", "printer out of paper",
+        "write fault", "read fault", "general failure",
+    };
+    int critical = -error - CRITICAL_ERROR_BASE;
+    if (critical >= 0) return critical < 13 ? CRITICAL[critical] : "critical error";
     switch (-error) {
     case 0x02: return "file not found";
     case 0x03: return "path not found";

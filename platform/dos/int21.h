@@ -13,7 +13,9 @@ struct dos_registers {
 // flag (failure, its error code in ax), else 0.
 static inline int int21(dos_registers *r) {
     uint8_t carry;
-    asm volatile("int $0x21\n\tsetc %0"
+    // DOS keeps only the 16-bit halves of the registers it saves; a TSR or BIOS below it may
+    // change the upper halves of ESI and EBP, which the compiled code keeps 32-bit values in.
+    asm volatile("pushl %%esi\n\tpushl %%ebp\n\tint $0x21\n\tpopl %%ebp\n\tpopl %%esi\n\tsetc %0"
                  : "=qm"(carry), "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "+D"(r->di)
                  :
                  : "memory", "cc");
