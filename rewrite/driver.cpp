@@ -20,11 +20,12 @@
 //
 // A failed rename aside changes nothing, unless its fallback (link, or placeholder) could not
 // clean up: the message then names the "$gorlu$" it left, which holds no text of its own.
-// A failure (or a signal) from moved aside to synced closes both handles, removes the new
-// file if it is still the one this run made, and renames "$gorlu$" back, so the folder stands
-// as found; if that fails as well, the text is whole in "$gorlu$" and the message says so.
-// From synced on, the job is finished whatever comes; a failed delete leaves the complete new
-// file beside the old text, and the message says that.
+// A failure from moved aside to folder synced (or a signal before synced) closes both handles,
+// removes the new file if it is still the one this run made, and renames "$gorlu$" back, so
+// the folder stands as found; if that fails as well, the text is whole in "$gorlu$" and the
+// message says so. A signal from synced on no longer stops the run: the new file is safe, and
+// the job is finished. A failed delete leaves the complete new file beside the old text, and
+// the message says that.
 // A crash leaves: in found, the folder as it was; from moved aside to folder synced,
 // "$gorlu$", perhaps beside an empty, partial or complete "gorlu.dat": the next run finishes
 // it; once deleted, the job done.
