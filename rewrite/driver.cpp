@@ -44,9 +44,6 @@
 
 #include "run_steps.h"
 
-dos_text_reader run_input;
-dos_text_writer run_output;
-
 static size_t text_length(const char *text) {
     size_t n = 0;
     while (text[n]) ++n;
@@ -61,21 +58,6 @@ static int join_path(char *path, const char *prefix, const char *name) {
     __builtin_memcpy(path, prefix, prefix_length);
     __builtin_memcpy(path + prefix_length, name, name_length + 1);
     return 0;
-}
-
-int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result) {
-    if (result < 0) {
-        outcome->action = action;
-        outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
-        outcome->error = result;
-    }
-    return result;
-}
-
-int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp) {
-    outcome->failure = failure;
-    outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
-    return EXIT_FAILED;
 }
 
 // Finds the file that path means: the name itself or else the one name in its folder equal
