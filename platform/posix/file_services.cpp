@@ -133,7 +133,8 @@ int rename_no_replace(const char *from, const char *to) {
 }
 
 int lock_file(const char *path) {
-    int fd = posix_calls.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    // O_NONBLOCK: should a FIFO have taken the name since the lookup, opening it must not hang.
+    int fd = posix_calls.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? FILE_CHANGED : -errno;
     if (posix_calls.flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     int error = errno == EWOULDBLOCK ? FILE_LOCKED : -errno;
