@@ -160,10 +160,14 @@ static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int
 static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int moved_aside) {
     int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
     int created = result == 0;
+    // Which file this run made, so that the restore removes no other.
     file_id created_id;
     int known = 0;
-    if (result == 0) known = result = record_failure(outcome, "cannot look up", 0, fs->identify(run_output.handle, &created_id));
-    if (result >= 0)
+    if (result == 0) {
+        known = record_failure(outcome, "cannot look up", 0, fs->identify(run_output.handle, &created_id));
+        if (known < 0) result = known;
+    }
+    if (result == 0)
         result = record_failure(outcome, "cannot give the owner and permissions to", 0, fs->copy_attributes(run_output.handle, source));
     if (result == 0) result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
@@ -178,8 +182,8 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
 }
 
 // The run once the names are found and locked.
-static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, file_info *data, int data_found,
-                         file_info *temp, int temp_found) {
+static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, const file_info *data, int data_found,
+                         const file_info *temp, int temp_found) {
     if (data_found && temp_found) {
         int settled = settle_leftover(fs, outcome, data, temp);
         if (settled == EXIT_FAILED) return settled;
@@ -194,10 +198,7 @@ static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, file
     // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
     // this run finishes it.
     if (!data_found) return rewrite_from_temp(fs, outcome, temp, 0);
-    if (fs->stop_requested()) {
-        record_failure(outcome, 0, 0, FILE_INTERRUPTED);
-        return fail(outcome, FAILED_UNCHANGED, 0);
-    }
+    if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     if (record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0,
                        fs->rename_no_replace(outcome->data_path, outcome->temp_path)) < 0) {
         // A rename by other means can fail halfway and be unable to clean up after itself.

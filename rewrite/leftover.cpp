@@ -27,11 +27,11 @@ int compare_bytes(int, const uint8_t *bytes, uint32_t count) {
         int32_t got = against.fs->read(against.data_handle, chunk, want);
         if (got < 0) return against.read_error = got;
         if (got == 0) return COMPARE_DATA_ENDED;
-        for (int32_t i = 0; i < got; ++i) {
-            if (chunk[i] != bytes[i]) {
-                against.matched += static_cast<uint64_t>(i);
-                return COMPARE_DIFFERS;
-            }
+        if (__builtin_memcmp(chunk, bytes, static_cast<size_t>(got)) != 0) {
+            int32_t i = 0;
+            while (chunk[i] == bytes[i]) ++i;
+            against.matched += static_cast<uint64_t>(i);
+            return COMPARE_DIFFERS;
         }
         against.matched += static_cast<uint64_t>(got);
         bytes += got;
@@ -62,21 +62,17 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
     if (result == 0) result = close_dos_text_writer(&run_output);  // compares what the block still holds
     if (result == 0) {
         uint8_t more;
-        int32_t got = fs->read(handle, &more, 1);
+        int32_t got = record_failure(outcome, "cannot read", 0, fs->read(handle, &more, 1));
         result = got < 0 ? got : got > 0 ? REWRITE_SHORTER : REWRITE_COMPLETE;
-    } else if (result == COMPARE_DATA_ENDED) {
-        result = REWRITE_PREFIX;
-    } else if (result == COMPARE_DIFFERS) {
-        result = REWRITE_DIFFERS;
-    }
-    // The comparing codes are no failures, and the comparing writer's failure to read
-    // "gorlu.dat" is no failure to write it.
-    if (outcome->error == COMPARE_DIFFERS || outcome->error == COMPARE_DATA_ENDED || against.read_error) {
+    } else if (against.read_error) {
+        // copy_through_rule took it for a failed write: it was a failed read of "gorlu.dat".
+        record_failure(outcome, "cannot read", 0, against.read_error);
+    } else if (result == COMPARE_DATA_ENDED || result == COMPARE_DIFFERS) {
+        // The comparing writer's answers, which copy_through_rule recorded as failed writes.
+        result = result == COMPARE_DATA_ENDED ? REWRITE_PREFIX : REWRITE_DIFFERS;
         outcome->action = 0;
         outcome->error = 0;
     }
-    if (against.read_error) record_failure(outcome, "cannot read", 0, against.read_error);
-    else if (result < 0 && outcome->error == 0) record_failure(outcome, "cannot read", 0, result);
     // Any failed call fails the run, even a close that loses nothing: nothing has changed yet.
     int closed = run_input.handle >= 0 ? close_dos_text_reader(&run_input) : 0;
     if (result >= 0 && record_failure(outcome, "cannot close", 1, closed) < 0) result = closed;
@@ -116,9 +112,8 @@ int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const fil
     if (compared == REWRITE_COMPLETE) return finish_complete(fs, outcome);
     if (compared == REWRITE_PREFIX) {
         // An empty or partial rewrite holds nothing that "$gorlu$" lacks.
-        if (fs->stop_requested()) record_failure(outcome, 0, 0, FILE_INTERRUPTED);
-        else record_failure(outcome, "cannot delete", 0, fs->remove(outcome->data_path));
-        if (outcome->error < 0) return fail(outcome, FAILED_UNCHANGED, 0);
+        if (check_stop(fs, outcome) < 0 || record_failure(outcome, "cannot delete", 0, fs->remove(outcome->data_path)) < 0)
+            return fail(outcome, FAILED_UNCHANGED, 0);
         return LEFTOVER_FINISH;
     }
     outcome->data_longer = compared == REWRITE_SHORTER;

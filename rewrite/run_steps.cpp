@@ -18,3 +18,7 @@ int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp) {
     outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
     return EXIT_FAILED;
 }
+
+int check_stop(const file_services *fs, rewrite_outcome *outcome) {
+    return fs->stop_requested() ? record_failure(outcome, 0, 0, FILE_INTERRUPTED) : 0;
+}

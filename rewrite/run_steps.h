@@ -13,6 +13,9 @@ extern dos_text_writer run_output;
 int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result);
 // Ends the run with failure; returns EXIT_FAILED.
 int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp);
+// Before a step that changes the folder: FILE_INTERRUPTED (recorded) if the user has asked the
+// run to stop, else 0.
+int check_stop(const file_services *fs, rewrite_outcome *outcome);
 // Copies the text from input to output, piece by piece, as the comment-line rule decides.
 // Returns 0 or the failed call's error (recorded).
 int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome);

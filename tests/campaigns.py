@@ -84,6 +84,13 @@ def with_bits(files):
     return {name: (MODE, data) for name, data in files.items()}
 
 
+def done_state(files):
+    """The folder once the job is done: the rewrite under gorlu.dat, other files as they were."""
+    done = {name: state for name, state in with_bits(files).items() if name not in ("gorlu.dat", "$gorlu$")}
+    done["gorlu.dat"] = (MODE, AFTER)
+    return done
+
+
 def data(state, name):
     return state[name][1] if name in state else None
 
@@ -185,9 +192,7 @@ def check_message(what, result):
 def fault_campaign(folder, world, start, files):
     global points
     before = with_bits(files)
-    done = dict(before)
-    done.pop("$gorlu$", None)
-    done["gorlu.dat"] = (MODE, AFTER)
+    done = done_state(files)
     not_deleted = dict(done, **{"$gorlu$": (MODE, BEFORE)})
     for call, roles in sorted(traced_calls(folder, world, files).items()):
         errors = [ERRORS[call]] + (["EPERM"] if call == "fchown" else [])
@@ -222,6 +227,7 @@ def describe(state):
 
 def crash_campaign(folder, world, start, files):
     global points
+    done = done_state(files)
     for call, roles in sorted(traced_calls(folder, world, files).items()):
         for n in occurrences(len(roles)):
             what = f"{world}{start}: killed at {call} #{n}"
@@ -234,8 +240,6 @@ def crash_campaign(folder, world, start, files):
                 continue
             again = run(folder, world)
             final = contents(folder)
-            done = {name: state for name, state in with_bits(files).items() if name == "other.txt"}
-            done["gorlu.dat"] = (MODE, AFTER)
             if again.returncode != 0:
                 fail(f"{what}: the second run did not finish the job: status {again.returncode}, {again.stderr!r}")
             elif final != done:
@@ -251,9 +255,7 @@ signal_ends = {name: {"undone": 0, "done": 0} for name in SIGNALS}
 def signal_campaign(folder, world, start, files):
     global points
     before = with_bits(files)
-    done = dict(before)
-    done.pop("$gorlu$", None)
-    done["gorlu.dat"] = (MODE, AFTER)
+    done = done_state(files)
     undone_message = f"gorlurw: {folder}/gorlu.dat: interrupted; nothing was changed\n".encode()
     for call, roles in sorted(traced_calls(folder, world, files).items()):
         for n in occurrences(len(roles)):

@@ -11,10 +11,10 @@ the rename and the delete; after D, a plain second run must finish the job.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
+from dosbox_drive import assemble, make_drive, run_batch, screen_rows
 from model import rewrite
 
 com = sys.argv[1]
@@ -60,60 +60,12 @@ def faults():
                 yield function, n, "S", 0
 
 
-def screen_rows(dump):
-    rows = [bytes(dump[r * 160:(r + 1) * 160:2]).decode("cp437").rstrip() for r in range(25)]
-    while rows and not rows[-1]:
-        rows.pop()
-    return rows
-
-
-def assemble(source, folder, name):
-    obj, out = os.path.join(folder, name + ".o"), os.path.join(folder, name)
-    subprocess.run(["as", "--32", "-o", obj, source], check=True)
-    subprocess.run(["ld", "-m", "elf_i386", "-Ttext=0x100", "--oformat=binary", "-e", "_start", "-o", out, obj],
-                   check=True)
-    return out
-
-
-SCREEN_DUMP = r"""
-    .code16
-    .globl _start
-_start:
-    movw $0x3c00, %ax
-    xorw %cx, %cx
-    movw $name, %dx
-    int $0x21
-    jc 1f
-    movw %ax, %bx
-    pushw %ds
-    movw $0xb800, %ax
-    movw %ax, %ds
-    xorw %dx, %dx
-    movw $4000, %cx
-    movb $0x40, %ah
-    int $0x21
-    popw %ds
-    movb $0x3e, %ah
-    int $0x21
-1:  movw $0x4c00, %ax
-    int $0x21
-name:
-    .asciz "C:\\RESULTS\\SCREEN.BIN"
-"""
-
 failures = []
 counts = {}
 passed_by = {}  # faults that the run may pass over: calls that cannot really fail, or a break after the commit
 with tempfile.TemporaryDirectory() as work:
-    drive = os.path.join(work, "drive")
-    os.makedirs(os.path.join(drive, "RESULTS"))
-    shutil.copy(com, os.path.join(drive, "GORLURW.COM"))
+    drive = make_drive(work, com)
     shutil.copy(assemble(os.path.join(here, "dos_fault.s"), work, "FAULT.COM"), os.path.join(drive, "FAULT.COM"))
-    dump_source = os.path.join(work, "dump.s")
-    open(dump_source, "w").write(SCREEN_DUMP)
-    shutil.copy(assemble(dump_source, work, "SCRDUMP.COM"), os.path.join(drive, "SCRDUMP.COM"))
-    rc = ["@ECHO OFF", "SET RC=0"] + [f"IF ERRORLEVEL {k} SET RC={k}" for k in range(1, 256)] + ["ECHO %RC%>%1"]
-    open(os.path.join(drive, "RC.BAT"), "wb").write("\r\n".join(rc).encode() + b"\r\n")
     plan = [(0, 0, "N", 0)] + list(faults())  # the first: no fault, to check the helper itself
     batch = ["@ECHO OFF"]
     for i, (function, n, kind, error) in enumerate(plan):
@@ -125,11 +77,7 @@ with tempfile.TemporaryDirectory() as work:
                   f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:03}.TXT", "C:\\SCRDUMP.COM", f"REN C:\\RESULTS\\SCREEN.BIN S{i:03}.BIN"]
         if kind == "D":
             batch += [f"C:\\GORLURW.COM C:\\{folder}\\", f"CALL C:\\RC.BAT C:\\RESULTS\\T{i:03}.TXT"]
-    open(os.path.join(drive, "RUN.BAT"), "wb").write("\r\n".join(batch).encode() + b"\r\n")
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    run = subprocess.run(["timeout", "300", dosbox, "-conf", os.path.join(here, "dosbox.conf"),
-                          "-c", f'mount c "{drive}"', "-c", "c:", "-c", "CALL RUN.BAT", "-c", "EXIT"],
-                         env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True)
+    run = run_batch(dosbox, work, drive, batch, timeout=300)
     if run.returncode != 0:
         failures.append(f"dosbox exited with {run.returncode}")
 

@@ -14,12 +14,12 @@ import sys
 import tempfile
 
 from cases import CASES
+from dosbox_drive import make_drive, run_batch, screen_rows
 
 com = sys.argv[1]
 if not com:
     print("dos test: skipped: gorlurw.com is not built (configure says why)")
     sys.exit(77)
-here = os.path.dirname(os.path.abspath(__file__))
 dosbox = shutil.which("dosbox")
 if not dosbox:
     print("dos test: skipped: dosbox is not installed (apt-get install dosbox)")
@@ -41,51 +41,6 @@ class Case:
     def __init__(self, name, prefix, files, want_status, want_files, want_message="", cwd=None):
         self.name, self.prefix, self.files, self.cwd = name, prefix, files, cwd
         self.want_status, self.want_files, self.want_message = want_status, want_files, want_message
-
-
-# Copies the 80x25 text screen (segment B800h) to C:\RESULTS\SCREEN.BIN.
-SCREEN_DUMP = r"""
-    .code16
-    .globl _start
-_start:
-    movw $0x3c00, %ax
-    xorw %cx, %cx
-    movw $name, %dx
-    int $0x21
-    jc 1f
-    movw %ax, %bx
-    pushw %ds
-    movw $0xb800, %ax
-    movw %ax, %ds
-    xorw %dx, %dx
-    movw $4000, %cx
-    movb $0x40, %ah
-    int $0x21
-    popw %ds
-    movb $0x3e, %ah
-    int $0x21
-1:  movw $0x4c00, %ax
-    int $0x21
-name:
-    .asciz "C:\\RESULTS\\SCREEN.BIN"
-"""
-
-
-def build_screen_dump(folder):
-    source, obj, com = (os.path.join(folder, n) for n in ("dump.s", "dump.o", "SCRDUMP.COM"))
-    open(source, "w").write(SCREEN_DUMP)
-    subprocess.run(["as", "--32", "-o", obj, source], check=True)
-    subprocess.run(["ld", "-m", "elf_i386", "-Ttext=0x100", "--oformat=binary", "-e", "_start", "-o", com, obj],
-                   check=True)
-    return com
-
-
-def screen_rows(dump):
-    """The screen's rows of text, trailing blanks removed, trailing empty rows dropped."""
-    rows = [bytes(dump[r * 160:(r + 1) * 160:2]).decode("cp437").rstrip() for r in range(25)]
-    while rows and not rows[-1]:
-        rows.pop()
-    return rows
 
 
 cases = [Case(name, f"C:\\C{i:02}\\", {f"C{i:02}/gorlu.dat": before}, 0, {f"C{i:02}/gorlu.dat": after})
@@ -225,10 +180,7 @@ def check_floppy(results):
 
 failures = []
 with tempfile.TemporaryDirectory() as work:
-    drive = os.path.join(work, "drive")
-    os.makedirs(os.path.join(drive, "RESULTS"))
-    shutil.copy(com, os.path.join(drive, "GORLURW.COM"))
-    shutil.copy(build_screen_dump(work), os.path.join(drive, "SCRDUMP.COM"))
+    drive = make_drive(work, com)
     batch = ["@ECHO OFF"]
     for i, case in enumerate(cases):
         for name, data in case.files.items():
@@ -257,14 +209,7 @@ with tempfile.TemporaryDirectory() as work:
         batch += FLOPPY_BATCH + READ_ONLY_BATCH
     else:
         print("dos test: the full-disk case is skipped: mkfs.fat is not installed (apt-get install dosfstools)")
-    # The exit status, exactly: IF ERRORLEVEL k means "at least k". No redirection on an IF line.
-    rc = ["@ECHO OFF", "SET RC=0"] + [f"IF ERRORLEVEL {k} SET RC={k}" for k in range(1, 256)] + ["ECHO %RC%>%1"]
-    open(os.path.join(drive, "RC.BAT"), "wb").write("\r\n".join(rc).encode() + b"\r\n")
-    open(os.path.join(drive, "RUN.BAT"), "wb").write("\r\n".join(batch).encode() + b"\r\n")
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    run = subprocess.run(["timeout", "120", dosbox, "-conf", os.path.join(here, "dosbox.conf"),
-                          "-c", f'mount c "{drive}"'] + floppy + ["-c", "c:", "-c", "CALL RUN.BAT", "-c", "EXIT"],
-                         env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True)
+    run = run_batch(dosbox, work, drive, batch, floppy)
     if run.returncode != 0:
         failures.append(f"dosbox exited with {run.returncode}: {run.stderr.decode(errors='replace')[-500:]}")
     for i, case in enumerate(cases):

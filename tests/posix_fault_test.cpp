@@ -32,6 +32,13 @@ void lay_out(const scratch_folder &dir, const std::map<std::string, std::string>
     for (auto &file : files) dir.put(file.first, file.second, SAMPLE_MODE);
 }
 
+// The state of a folder laid out as files, to compare a run's folder with.
+folder_state state_as_laid_out(const std::map<std::string, std::string> &files) {
+    scratch_folder reference;
+    lay_out(reference, files);
+    return state_of(reference);
+}
+
 struct planned_run {
     int status;
     rewrite_outcome outcome;
@@ -59,9 +66,7 @@ planned_run run_planned(const std::map<std::string, std::string> &files, posix_w
 
 // Fails every system call of a run from `files` in turn; returns how many it failed.
 long fail_each_system_call(const std::map<std::string, std::string> &files, posix_world world) {
-    scratch_folder reference;
-    lay_out(reference, files);
-    const folder_state before = state_of(reference);
+    const folder_state before = state_as_laid_out(files);
     const planned_run clean = run_planned(files, world, 0);
     EXPECT_EQ(clean.status, EXIT_DONE) << world_name(world) << ": " << clean.message;
     const failed_endings endings = endings_of(files, before, clean.after);
@@ -100,16 +105,13 @@ TEST(PosixFaults, EveryFailedSystemCallInEveryWorld) {
     }
 }
 
-// Where entry stands last in log (the placeholder may have had the new file's inode before it).
 // SIGINT arrives just before each system call of a run in turn: the run ends with the folder
 // as found, saying so, or (once the new file is complete and synced) with the job done.
 TEST(PosixFaults, EverySignalEndsClean) {
     const std::string text = sample_text();
     for (posix_world world : ALL_WORLDS) {
         for (const char *start : {"gorlu.dat", "$gorlu$"}) {
-            scratch_folder reference;
-            lay_out(reference, {{start, text}});
-            const folder_state before = state_of(reference);
+            const folder_state before = state_as_laid_out({{start, text}});
             const planned_run clean = run_planned({{start, text}}, world, 0);
             int undone = 0, finished = 0;
             for (long at = 1;; ++at) {
@@ -163,9 +165,7 @@ TEST(PosixFaults, ADyingDiskNeverLosesTheText) {
     const std::string text = sample_text();
     for (posix_world world : ALL_WORLDS) {
         for (const char *start : {"gorlu.dat", "$gorlu$"}) {
-            scratch_folder reference;
-            lay_out(reference, {{start, text}});
-            const folder_state before = state_of(reference);
+            const folder_state before = state_as_laid_out({{start, text}});
             for (long fail_from = 1;; ++fail_from) {
                 planned_run r = run_planned({{start, text}}, world, fail_from, true);
                 if (failed_system_call().empty()) break;
@@ -190,6 +190,7 @@ TEST(PosixFaults, ADyingDiskNeverLosesTheText) {
     }
 }
 
+// Where entry stands last in log (the placeholder may have had the new file's inode before it).
 size_t position(const std::vector<std::string> &log, const std::string &entry) {
     auto it = std::find(log.rbegin(), log.rend(), entry);
     return it == log.rend() ? log.size() : static_cast<size_t>(log.rend() - it - 1);
