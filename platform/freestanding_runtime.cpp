@@ -1,4 +1,5 @@
-// The few C library functions that compiled code may call even when freestanding.
+// The few C library functions that compiled code may call even when freestanding: the DOS
+// and the Windows programs link no C library.
 #include <stddef.h>
 #include <stdint.h>
 

@@ -1,0 +1,416 @@
+// File services over the Win32 wide-character API. Paths arrive as UTF-8 and are handed to
+// Windows as UTF-16, in the \\?\ form once they are too long for the plain one.
+#include "file_services.h"
+
+#include <windows.h>
+
+#include "console_stop.h"
+#include "wide_text.h"
+
+namespace {
+
+// Win32 codes are small and positive; the seam's errors are their negatives.
+int last_error() {
+    DWORD code = GetLastError();
+    return code == 0 ? -static_cast<int>(ERROR_GEN_FAILURE) : -static_cast<int>(code);
+}
+
+bool missing(int error) { return error == -static_cast<int>(ERROR_FILE_NOT_FOUND) || error == -static_cast<int>(ERROR_PATH_NOT_FOUND); }
+
+bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// The length of path's folder part, separator included (0 for a bare name).
+size_t folder_length(const char *path) {
+    size_t length = 0;
+    for (size_t i = 0; path[i]; ++i)
+        if (is_separator(path[i])) length = i + 1;
+    return length;
+}
+
+size_t text_length(const char *text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+// Beyond this many units the plain form of a path may fail (MAX_PATH, less room for a name
+// that a folder's path must leave); the \\?\ form takes up to WIDE_PATH_SIZE.
+enum { PLAIN_PATH_LIMIT = 248 };
+
+wchar_t given[WIDE_PATH_SIZE];
+wchar_t system_paths[2][WIDE_PATH_SIZE];
+
+// The first length bytes of path as Windows takes them, in slot (0 or 1) of the static
+// buffers; null with *error set if it cannot be.
+const wchar_t *system_path(const char *path, size_t length, int slot, int *error) {
+    wchar_t *out = system_paths[slot];
+    int units = utf8_to_utf16(path, length, out, WIDE_PATH_SIZE);
+    if (units < 0) {
+        *error = -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    bool extended = out[0] == L'\\' && out[1] == L'\\' && (out[2] == L'?' || out[2] == L'.') && out[3] == L'\\';
+    if (units < PLAIN_PATH_LIMIT || extended) return out;
+    // The \\?\ form is taken as it stands, so the path is made absolute and plain first.
+    for (int i = 0; i <= units; ++i) given[i] = out[i];
+    DWORD full = GetFullPathNameW(given, WIDE_PATH_SIZE - 8, out + 4, nullptr);
+    if (full == 0 || full >= WIDE_PATH_SIZE - 8) {
+        *error = full == 0 ? last_error() : -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    const wchar_t *head = L"\\\\?\\";
+    if (out[4] == L'\\' && out[5] == L'\\') {  // \\server\share\... becomes \\?\UNC\server\share\...
+        if (full + 6 >= WIDE_PATH_SIZE) {
+            *error = -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+            return nullptr;
+        }
+        for (DWORD i = full + 1; i-- > 2;) out[i + 6] = out[i + 4];
+        head = L"\\\\?\\UNC\\";
+    }
+    for (int i = 0; head[i]; ++i) out[i] = head[i];
+    return out;
+}
+
+const wchar_t *whole_path(const char *path, int slot, int *error) { return system_path(path, text_length(path), slot, error); }
+
+// The tool's small handles stand for Windows handles, with what each is for: flushing a read
+// handle needs a second handle that may write, and deleting a locked file goes through its lock.
+enum { HANDLE_SLOTS = 16 };
+enum handle_use { FOR_WRITING, FOR_READING, FOR_LOCKING };
+// A lock whose file was deleted through it: the slot stays taken until the tool closes it.
+HANDLE const RELEASED = INVALID_HANDLE_VALUE;
+struct open_file {
+    HANDLE handle;
+    handle_use use;
+} files[HANDLE_SLOTS];
+
+int keep_handle(HANDLE handle, handle_use use) {
+    for (int i = 0; i < HANDLE_SLOTS; ++i) {
+        if (files[i].handle) continue;
+        files[i].handle = handle;
+        files[i].use = use;
+        return i;
+    }
+    CloseHandle(handle);
+    return -static_cast<int>(ERROR_TOO_MANY_OPEN_FILES);
+}
+
+HANDLE handle_of(int handle) {
+    HANDLE h = handle >= 0 && handle < HANDLE_SLOTS ? files[handle].handle : nullptr;
+    return h == RELEASED ? nullptr : h;
+}
+
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int identify_handle(HANDLE handle, file_id *id) {
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (!GetFileInformationByHandle(handle, &facts)) return last_error();
+    id->device = facts.dwVolumeSerialNumber;
+    id->inode = static_cast<uint64_t>(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
+    return 1;
+}
+
+int identify(int handle, file_id *id) { return identify_handle(handle_of(handle), id); }
+
+int identify_name(const char *path, file_id *id) {
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 0, &error);
+    if (!wide) return error;
+    // No access asked: only the file's identity is read, whoever holds it open.
+    HANDLE handle = CreateFileW(wide, 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = last_error();
+        return missing(error) ? 0 : error;
+    }
+    int result = identify_handle(handle, id);
+    CloseHandle(handle);
+    return result;
+}
+
+int stat_file(const char *path, file_info *info) {
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 0, &error);
+    if (!wide) return error;
+    WIN32_FILE_ATTRIBUTE_DATA facts;
+    if (!GetFileAttributesExW(wide, GetFileExInfoStandard, &facts)) {
+        error = last_error();
+        return missing(error) ? 0 : error;
+    }
+    DWORD attributes = facts.dwFileAttributes;
+    // A link (a reparse point) under the name is not the data file itself.
+    info->is_regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
+    info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
+    info->volume_error = 0;
+    info->permissions = attributes;
+    info->owner = info->group = 0;
+    info->size = static_cast<uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
+    info->has_id = 0;
+    if (info->is_regular) {
+        int known = identify_name(path, &info->id);
+        if (known == 0) return 0;  // gone since: renamed by another run
+        if (known < 0) return known;
+        info->has_id = 1;
+    }
+    return 1;
+}
+
+char pattern[PATH_BUFFER_SIZE + 2];
+wchar_t wanted[WIDE_PATH_SIZE];
+
+int find_ignoring_case(const char *path, char *found, size_t found_size) {
+    size_t folder = folder_length(path);
+    if (folder + 2 > sizeof pattern) return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+    __builtin_memcpy(pattern, path, folder);
+    pattern[folder] = '*';
+    pattern[folder + 1] = '\0';
+    int error = 0;
+    const wchar_t *wide = whole_path(pattern, 0, &error);
+    if (!wide) return error;
+    const char *name = path + folder;
+    if (utf8_to_utf16(name, text_length(name), wanted, WIDE_PATH_SIZE) < 0) return -static_cast<int>(ERROR_INVALID_NAME);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(wide, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = last_error();
+        // No names at all, no folder, or a folder that may not be listed: the exact name serves.
+        return missing(error) || error == -static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : error;
+    }
+    int matches = 0;
+    do {
+        if (CompareStringOrdinal(entry.cFileName, -1, wanted, -1, TRUE) != CSTR_EQUAL) continue;
+        if (++matches > 1) continue;
+        if (folder >= found_size) {
+            FindClose(search);
+            return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+        }
+        __builtin_memcpy(found, path, folder);
+        size_t units = 0;
+        while (entry.cFileName[units]) ++units;
+        if (utf16_to_utf8(entry.cFileName, units, found + folder, found_size - folder, 0) < 0) {
+            FindClose(search);
+            return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+        }
+    } while (FindNextFileW(search, &entry));
+    error = GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
+    FindClose(search);
+    if (error) return error;
+    return matches > 1 ? 2 : matches;
+}
+
+int rename_no_replace(const char *from, const char *to) {
+    int error = 0;
+    const wchar_t *wide_from = whole_path(from, 0, &error);
+    const wchar_t *wide_to = wide_from ? whole_path(to, 1, &error) : nullptr;
+    if (!wide_to) return error;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if anything stands under to.
+    return MoveFileExW(wide_from, wide_to, 0) ? 0 : last_error();
+}
+
+// The lock is a byte far past the end of any file, locked exclusively: it keeps out other
+// runs, and no reader or writer of the text itself.
+const DWORD LOCK_OFFSET_HIGH = 0x40000000;  // 2^62
+
+int lock_file(const char *path) {
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 0, &error);
+    if (!wide) return error;
+    // The run renames and deletes the file it holds, so the lock shares delete; it may delete,
+    // so that the run can delete the file through it and keep the lock until the name is gone.
+    HANDLE handle = CreateFileW(wide, GENERIC_READ | DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = last_error();
+        return missing(error) ? FILE_CHANGED : error;
+    }
+    OVERLAPPED at = {};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        error = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? FILE_LOCKED : last_error();
+        CloseHandle(handle);
+        return error;
+    }
+    return keep_handle(handle, FOR_LOCKING);
+}
+
+int stop_requested(void) { return console_stop_requested(); }
+
+int create_new(const char *path) {
+    if (stop_requested()) return FILE_INTERRUPTED;
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 0, &error);
+    if (!wide) return error;
+    HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? last_error() : keep_handle(handle, FOR_WRITING);
+}
+
+int open_read(const char *path) {
+    if (stop_requested()) return FILE_INTERRUPTED;
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 0, &error);
+    if (!wide) return error;
+    HANDLE handle = CreateFileW(wide, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? last_error() : keep_handle(handle, FOR_READING);
+}
+
+int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
+    if (stop_requested()) return FILE_INTERRUPTED;
+    DWORD got = 0;
+    if (!ReadFile(handle_of(handle), bytes, count, &got, nullptr)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : last_error();
+    return static_cast<int32_t>(got);
+}
+
+int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    if (stop_requested()) return FILE_INTERRUPTED;
+    DWORD put = 0;
+    if (!WriteFile(handle_of(handle), bytes, count, &put, nullptr)) return last_error();
+    return put == count ? 0 : -static_cast<int>(ERROR_DISK_FULL);
+}
+
+int copy_attributes(int handle, const file_info *from) {
+    // Windows has no owner to give away here; the new file inherits its folder's permissions,
+    // and takes the old file's attributes that say how to treat it.
+    const DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = from->permissions & KEPT;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle_of(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : last_error();
+}
+
+int sync_file(int handle) {
+    if (stop_requested()) return FILE_INTERRUPTED;
+    HANDLE h = handle_of(handle);
+    if (files[handle].use != FOR_READING) return FlushFileBuffers(h) ? 0 : last_error();
+    // A handle that only reads cannot be flushed: flush the same file through one that may write.
+    HANDLE writer = ReOpenFile(h, GENERIC_WRITE, SHARE_ALL, 0);
+    if (writer == INVALID_HANDLE_VALUE) return last_error();
+    int result = FlushFileBuffers(writer) ? 0 : last_error();
+    CloseHandle(writer);
+    return result;
+}
+
+int close_file(int handle) {
+    if (handle < 0 || handle >= HANDLE_SLOTS || !files[handle].handle) return -static_cast<int>(ERROR_INVALID_HANDLE);
+    HANDLE h = files[handle].handle;
+    files[handle].handle = nullptr;
+    return h == RELEASED || CloseHandle(h) ? 0 : last_error();
+}
+
+char folder_path[PATH_BUFFER_SIZE + 2];
+
+int sync_folder(const char *path) {
+    size_t folder = folder_length(path);
+    __builtin_memcpy(folder_path, path, folder);
+    folder_path[folder] = '.';  // "dir\." is the folder, "C:." the current one on C:
+    folder_path[folder + 1] = '\0';
+    int error = 0;
+    const wchar_t *wide = whole_path(folder_path, 0, &error);
+    if (!wide) return error;
+    HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Where the user may not open the folder so, or its file system cannot flush a folder,
+    // its names are as durable as that file system makes them.
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_error();
+    int result = 0;
+    if (!FlushFileBuffers(handle)) {
+        DWORD code = GetLastError();
+        if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED && code != ERROR_ACCESS_DENIED) result = last_error();
+    }
+    CloseHandle(handle);
+    return result;
+}
+
+// Deletes the file through this run's lock on it, if it holds one, so that no other run can
+// take the file between the lock's end and the delete. Windows removes a name so deleted when
+// the last handle closes; wine may not, if the file was renamed since the lock was taken: the
+// name is then deleted once more, plainly. Returns 1 if the run held a lock on it, 0 if not,
+// <0 on error.
+int remove_locked(const char *path) {
+    file_id id, locked = {0, 0};
+    if (identify_name(path, &id) != 1) return 0;
+    for (open_file &file : files) {
+        if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
+        if (identify_handle(file.handle, &locked) != 1 || locked.device != id.device || locked.inode != id.inode) continue;
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        SetFileInformationByHandle(file.handle, FileDispositionInfo, &disposition, sizeof disposition);
+        CloseHandle(file.handle);
+        file.handle = RELEASED;
+        int stands = identify_name(path, &locked);
+        if (stands < 0) return stands;
+        if (stands == 1 && locked.device == id.device && locked.inode == id.inode) return 0;
+        return 1;
+    }
+    return 0;
+}
+
+int remove_file(const char *path) {
+    int deleted = remove_locked(path);
+    if (deleted != 0) return deleted < 0 ? deleted : 0;
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 0, &error);
+    if (!wide) return error;
+    return DeleteFileW(wide) ? 0 : last_error();
+}
+
+char unknown_error[32];
+
+const char *error_text(int error) {
+    if (error == FILE_INTERRUPTED) return "interrupted";
+    if (error == FILE_LOCKED) return "another gorlurw is rewriting it now";
+    switch (-error) {
+    case ERROR_INVALID_FUNCTION: return "not supported by the file system";
+    case ERROR_FILE_NOT_FOUND: return "file not found";
+    case ERROR_PATH_NOT_FOUND: return "path not found";
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_INVALID_HANDLE: return "invalid handle";
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return "not enough memory";
+    case ERROR_INVALID_DRIVE: return "invalid drive";
+    case ERROR_WRITE_PROTECT: return "disk write-protected";
+    case ERROR_NOT_READY: return "drive not ready";
+    case ERROR_CRC: return "data error (CRC)";
+    case ERROR_WRITE_FAULT: return "write fault";
+    case ERROR_READ_FAULT: return "read fault";
+    case ERROR_GEN_FAILURE: return "general failure";
+    case ERROR_SHARING_VIOLATION: return "another program is using it";
+    case ERROR_LOCK_VIOLATION: return "another program has locked part of it";
+    case ERROR_HANDLE_DISK_FULL: case ERROR_DISK_FULL: return "disk full";
+    case ERROR_NOT_SUPPORTED: return "not supported";
+    case ERROR_BAD_NETPATH: return "network path not found";
+    case ERROR_NETNAME_DELETED: return "network name no longer available";
+    case ERROR_UNEXP_NET_ERR: return "unexpected network error";
+    case ERROR_BAD_NET_NAME: return "network name not found";
+    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return "file exists";
+    case ERROR_INVALID_PARAMETER: return "invalid parameter";
+    case ERROR_INVALID_NAME: return "invalid name";
+    case ERROR_FILENAME_EXCED_RANGE: return "name too long";
+    case ERROR_DIRECTORY: return "not a folder";
+    case ERROR_CANT_ACCESS_FILE: return "cannot access the file";
+    case ERROR_DELETE_PENDING: return "being deleted";
+    case ERROR_IO_DEVICE: return "I/O device error";
+    default: break;
+    }
+    // "Windows error N", for a code this table does not name.
+    static const char HEAD[] = "Windows error ";
+    char digits[12];
+    unsigned n = static_cast<unsigned>(-error), count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    size_t at = 0;
+    for (; HEAD[at]; ++at) unknown_error[at] = HEAD[at];
+    while (count > 0) unknown_error[at++] = digits[--count];
+    unknown_error[at] = '\0';
+    return unknown_error;
+}
+
+const file_services windows_services = {
+    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
+    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
+    sync_file,  close_file,         sync_folder,       remove_file, error_text,
+};
+
+}  // namespace
+
+const file_services *platform_file_services(void) { return &windows_services; }

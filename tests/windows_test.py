@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Runs gorlurw.exe under wine on the shared table of cases and on the cases that only Windows
+has (drive letters and backslashes, spaces and letters beyond ASCII, "", a read-only file, paths
+beyond 260 characters, what a cut-short run leaves, Ctrl-C), checking bytes, statuses and
+stderr exactly. A Windows program ends its message with CR LF.
+
+  windows_test.py EXE PREFIX     (PREFIX: the wine prefix, made by wine.py init)
+"""
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from cases import CASES
+import wine
+
+exe, prefix = sys.argv[1], sys.argv[2]
+if not exe:
+    print("windows test: skipped: gorlurw.exe is not built (configure says why)")
+    sys.exit(77)
+wine.skip_without_wine("windows test")
+if not os.path.exists(exe):
+    print(f"windows test: {exe}: not built")
+    sys.exit(1)
+print(f"windows test: {exe}: {os.path.getsize(exe)} bytes")
+SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
+BOTH = (", so it is not what a run cut short left; keep the one that holds your text, remove the other,"
+        " and run again\r\n")
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+
+
+def windows_form(path):
+    """A Linux path as Windows names it under wine: drive Z: is /."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def files_in(folder):
+    return {name.lower(): open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+
+
+def run(args, cwd=None):
+    return wine.run(prefix, [exe] + args, cwd=cwd)
+
+
+wine.start(prefix, exe)
+with tempfile.TemporaryDirectory() as work:
+    # Wine runs a program it cannot start (a 32-bit exe, a missing DLL) silently: first make
+    # sure that this exe really runs and speaks.
+    done = run([work + "/nowhere/"])
+    if (done.returncode, done.stderr) != (2, f"gorlurw: {work}/nowhere/gorlu.dat: no such file\r\n".encode()):
+        print(f"windows test: wine does not run {exe} as it must: status {done.returncode}, "
+              f"stdout {done.stdout!r}, stderr {done.stderr!r}")
+        sys.exit(1)
+
+    for name, before, after in CASES:
+        folder = os.path.join(work, name.replace(" ", "_"))
+        os.mkdir(folder)
+        open(os.path.join(folder, "gorlu.dat"), "wb").write(before)
+        done = run([folder + "/"])
+        check(f"{name}: status", done.returncode, 0)
+        check(f"{name}: output", done.stdout + done.stderr, b"")
+        check(f"{name}: files", files_in(folder), {"gorlu.dat": after})
+
+    deep = os.path.join(work, "deep", *["level-%02d-of-a-deep-tree-of-folders" % n for n in range(8)])
+    assert len(deep) > 300
+    # name, prefix, files before, status, files after, stderr, current folder
+    cases = [
+        ("drive letter and backslashes", lambda f: windows_form(f) + "\\", {"gorlu.dat": SETTINGS_IN}, 0,
+         {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("mixed separators", lambda f: windows_form(f).replace("\\", "/", 2) + "\\", {"gorlu.dat": SETTINGS_IN}, 0,
+         {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("folder with spaces", lambda f: f + "/", {"gorlu.dat": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("empty prefix", lambda f: "", {"gorlu.dat": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", "."),
+        ("relative prefix", lambda f: "sub\\", {}, 0, {}, "", "sub/.."),
+        ("prefix without separator", lambda f: f + "/x", {"xgorlu.dat": SETTINGS_IN}, 0,
+         {"xgorlu.dat": SETTINGS_OUT}, "", None),
+        ("upper-case name", lambda f: f + "/", {"GORLU.DAT": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("read-only file", lambda f: f + "/", {"gorlu.dat": SETTINGS_IN}, 2, {"gorlu.dat": SETTINGS_IN},
+         "{p}gorlu.dat: no permission to write it", None),
+        ("both files stand", lambda f: windows_form(f) + "\\", {"gorlu.dat": b"new\r\n", "$gorlu$": SETTINGS_IN}, 2,
+         {"gorlu.dat": b"new\r\n", "$gorlu$": SETTINGS_IN},
+         "{p}gorlu.dat: differs from the rewrite of {p}$gorlu$ at byte 0" + BOTH.rstrip(), None),
+        ("partial rewrite beside the text", lambda f: f + "/", {"gorlu.dat": SETTINGS_OUT[:9], "$gorlu$": SETTINGS_IN},
+         0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("complete rewrite beside the text", lambda f: f + "/", {"gorlu.dat": SETTINGS_OUT, "$gorlu$": SETTINGS_IN},
+         0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("only the temporary file", lambda f: f + "/", {"$gorlu$": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("no file", lambda f: windows_form(f) + "\\", {"other.txt": b"x"}, 2, {"other.txt": b"x"},
+         "{p}gorlu.dat: no such file", None),
+    ]
+    names = {"folder with spaces": "with some spaces", "letters beyond ASCII": "données 日本 Ελλάδα"}
+    cases += [
+        ("letters beyond ASCII", lambda f: f + "/", {"gorlu.dat": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("letters beyond ASCII in the message", lambda f: f + "/", {"other.txt": b"x"}, 2, {"other.txt": b"x"},
+         "{p}gorlu.dat: no such file", None),
+        ("path beyond 260 characters", lambda f: deep + "/", {}, 0, {}, "", None),
+        ("drive-letter path beyond 260 characters", lambda f: windows_form(deep) + "\\", {}, 0, {}, "", None),
+    ]
+    names["letters beyond ASCII in the message"] = "ü 日本"
+    for i, (name, make_prefix, before, status, after, message, cwd) in enumerate(cases):
+        folder = os.path.join(work, "w%02d %s" % (i, names.get(name, "case")))
+        os.mkdir(folder)
+        if name == "relative prefix":
+            os.mkdir(os.path.join(folder, "sub"))
+            open(os.path.join(folder, "sub", "gorlu.dat"), "wb").write(SETTINGS_IN)
+        if "260" in name:
+            os.makedirs(deep, exist_ok=True)
+            open(os.path.join(deep, "gorlu.dat"), "wb").write(SETTINGS_IN)
+        for file_name, data in before.items():
+            open(os.path.join(folder, file_name), "wb").write(data)
+        if name == "read-only file":
+            os.chmod(os.path.join(folder, "gorlu.dat"), 0o444)
+        given = make_prefix(folder)
+        done = run([given], cwd=os.path.join(folder, cwd) if cwd else None)
+        check(f"{name}: status", done.returncode, status)
+        want = ("gorlurw: " + message.replace("{p}", given) + "\r\n").encode() if message else b""
+        check(f"{name}: stderr", done.stderr, want)
+        check(f"{name}: stdout", done.stdout, b"")
+        if name == "relative prefix":
+            check(f"{name}: files", files_in(os.path.join(folder, "sub")), {"gorlu.dat": SETTINGS_OUT})
+        elif "260" in name:
+            check(f"{name}: files", files_in(deep), {"gorlu.dat": SETTINGS_OUT})
+            open(os.path.join(deep, "gorlu.dat"), "wb").write(SETTINGS_IN)
+        else:
+            check(f"{name}: files", files_in(folder), after)
+
+    # Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) at a random moment of a long
+    # run: the run undoes itself, or finishes if it was past the point of no return, and ends
+    # with the status of a program that Ctrl-C stopped.
+    line = b"setting = value value value value value value\r\n# a comment to drop\r\n"
+    big = line * (300 * 1024 * 1024 // len(line))
+    big_after = big.replace(b"# a comment to drop\r\n", b"")
+    folder = os.path.join(work, "interrupted")
+    os.mkdir(folder)
+    rng = random.Random(11)
+    outcomes = {}
+    for round_number in range(6):
+        open(os.path.join(folder, "gorlu.dat"), "wb").write(big)
+        process = subprocess.Popen(["wine", exe, folder + "/"], env=wine.environment(prefix),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Wine ends a program that a signal meets before it has started with status 0: wait
+        # until the run has moved the text aside.
+        while not os.path.exists(os.path.join(folder, "$gorlu$")) and process.poll() is None:
+            time.sleep(0.001)
+        time.sleep(rng.uniform(0, 0.3))
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate()
+        files = os.listdir(folder)
+        text = open(os.path.join(folder, files[0]), "rb").read() if len(files) == 1 else None
+        if process.returncode == 0 and text == big_after:
+            outcome = "done before the stop"
+        elif process.returncode == 0x3A and err == f"gorlurw: {folder}/gorlu.dat: interrupted; nothing was changed\r\n".encode() \
+                and text == big and files == ["gorlu.dat"]:
+            outcome = "undone"
+        elif process.returncode == 0x3A and err == b"" and text == big_after and files == ["gorlu.dat"]:
+            outcome = "finished after the stop"
+        else:
+            outcome = "wrong"
+            failures.append(f"Ctrl-C: status {process.returncode}, stderr {err!r}, files {files}, "
+                            f"text {'original' if text == big else 'rewrite' if text == big_after else 'other'}")
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        for name in files:
+            os.remove(os.path.join(folder, name))
+    print("windows test: Ctrl-C:", outcomes)
+    if outcomes.get("undone", 0) == 0:
+        failures.append("Ctrl-C: no run was undone: the stop came too late to test anything")
+
+for failure in failures:
+    print("FAIL", failure)
+print(f"windows test: {len(CASES)} shared cases and {len(cases)} of Windows's own, " + ("FAILED" if failures else "ok"))
+sys.exit(1 if failures else 0)
