@@ -4,18 +4,32 @@ data file named "gorlu.dat" or "GORLU.DAT". At the end of every round one data f
 holding the rewrite, with no "$gorlu$" beside it; every run must say done (status 0, nothing
 printed) or that another run has the file (status 2, one line).
 
-  concurrency.py TOOL [ROUNDS]
+  concurrency.py TOOL [ROUNDS [WINE_PREFIX]]
+
+TOOL may carry a wrapper in front ("wine gorlurw.exe", run in WINE_PREFIX); a Windows program
+ends its message with CR LF.
 """
 import os
 import random
+import shlex
 import subprocess
 import sys
 import tempfile
 
 from model import rewrite
 
-tool = os.path.abspath(sys.argv[1])
+tool = shlex.split(sys.argv[1])
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+env = None
+if len(sys.argv) > 3:
+    import wine
+    if len(tool) < 2:
+        print("concurrency: skipped: gorlurw.exe is not built (configure says why)")
+        sys.exit(77)
+    wine.skip_without_wine("concurrency")
+    env = wine.environment(sys.argv[3])
+    wine.start(sys.argv[3], tool[-1])
+tool[-1] = os.path.abspath(tool[-1])
 rng = random.Random(5)
 lines = []
 while sum(map(len, lines)) < 300_000:
@@ -33,13 +47,13 @@ with tempfile.TemporaryDirectory() as work:
         os.mkdir(folder)
         name = "GORLU.DAT" if round_number % 2 else "gorlu.dat"
         open(os.path.join(folder, name), "wb").write(BEFORE)
-        runs = [subprocess.Popen([tool, folder + "/"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        runs = [subprocess.Popen(tool + [folder + "/"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
                 for _ in range(2 + round_number % 7)]
         done = 0
         for process in runs:
             out, err = process.communicate()
             done += process.returncode == 0
-            message = err.decode(errors="replace")
+            message = err.decode(errors="replace").replace("\r\n", "\n")
             statuses[process.returncode] = statuses.get(process.returncode, 0) + 1
             if process.returncode == 0 and out + err == b"":
                 continue

@@ -49,6 +49,9 @@ def init(prefix):
 
 
 def run_tests(prefix, exe, args):
+    if not exe:
+        print("windows unit tests: skipped: gorlurw_tests.exe is not built (configure says why)")
+        sys.exit(77)
     skip_without_wine("windows unit tests")
     if not os.path.exists(exe):
         print(f"windows unit tests: {exe}: not built")

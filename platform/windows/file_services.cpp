@@ -239,7 +239,9 @@ int create_new(const char *path) {
     int error = 0;
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
-    HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for delete: another run must be able to open it for its lock, and find it locked.
+    HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle == INVALID_HANDLE_VALUE ? last_error() : keep_handle(handle, FOR_WRITING);
 }
 
@@ -320,38 +322,44 @@ int sync_folder(const char *path) {
     return result;
 }
 
-// Deletes the file through this run's lock on it, if it holds one, so that no other run can
-// take the file between the lock's end and the delete. Windows removes a name so deleted when
-// the last handle closes; wine may not, if the file was renamed since the lock was taken: the
-// name is then deleted once more, plainly. Returns 1 if the run held a lock on it, 0 if not,
-// <0 on error.
-int remove_locked(const char *path) {
+// Deletes the file that this run holds a lock on while it holds the lock, so that no other run
+// takes the file before its name is gone: Windows removes the name when the lock, the last
+// handle, closes (at once, where it deletes as POSIX does). Returns 1 if the run held a lock on
+// the file (and it is gone), 0 if it held none, <0 on error.
+enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
+
+int remove_locked(const char *path, const wchar_t *wide) {
     file_id id, locked = {0, 0};
     if (identify_name(path, &id) != 1) return 0;
     for (open_file &file : files) {
         if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
         if (identify_handle(file.handle, &locked) != 1 || locked.device != id.device || locked.inode != id.inode) continue;
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        SetFileInformationByHandle(file.handle, FileDispositionInfo, &disposition, sizeof disposition);
+        if (!DeleteFileW(wide)) return last_error();
         CloseHandle(file.handle);
         file.handle = RELEASED;
-        int stands = identify_name(path, &locked);
-        if (stands < 0) return stands;
-        if (stands == 1 && locked.device == id.device && locked.inode == id.inode) return 0;
-        return 1;
+        // Another program's handle keeps the name until it closes (another run's look at the
+        // file takes a moment); one that stays open makes the delete a failure.
+        // A file whose delete waits cannot be opened (access denied).
+        const int PENDING = -static_cast<int>(ERROR_ACCESS_DENIED);
+        for (int tries = 0; tries < DELETE_WAITS; ++tries) {
+            int stands = identify_name(path, &locked);
+            if (stands == 0 || (stands == 1 && (locked.device != id.device || locked.inode != id.inode))) return 1;
+            if (stands < 0 && stands != PENDING) return stands;
+            Sleep(DELETE_WAIT_MS);
+        }
+        return PENDING;
     }
     return 0;
 }
 
 int remove_file(const char *path) {
-    int deleted = remove_locked(path);
-    if (deleted != 0) return deleted < 0 ? deleted : 0;
     int error = 0;
-    const wchar_t *wide = whole_path(path, 0, &error);
+    const wchar_t *wide = whole_path(path, 1, &error);
     if (!wide) return error;
+    int deleted = remove_locked(path, wide);
+    if (deleted != 0) return deleted < 0 ? deleted : 0;
     return DeleteFileW(wide) ? 0 : last_error();
 }
-
 char unknown_error[32];
 
 const char *error_text(int error) {
