@@ -1,2 +1,228 @@
+// The Windows file services on a real folder (under wine in the tests), and the UTF-8 and
+// UTF-16 conversions that every path goes through.
 #include <gtest/gtest.h>
-TEST(WindowsServices, Placeholder) {}
+
+#include <windows.h>
+
+#include <string>
+
+#include "file_services.h"
+#include "wide_text.h"
+
+namespace {
+
+TEST(WideText, RoundTripsEveryKindOfName) {
+    struct Case {
+        const char *what;
+        std::wstring wide;
+        std::string bytes;
+    } cases[] = {
+        {"ASCII", L"gorlu.dat", "gorlu.dat"},
+        {"two bytes", L"donn\u00e9es", "donn\xc3\xa9" "es"},
+        {"three bytes", L"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
+        {"a surrogate pair", L"\xd83d\xde00", "\xf0\x9f\x98\x80"},
+        {"a lone high surrogate", L"a\xd800" L"b", "a\xed\xa0\x80" "b"},
+        {"a lone low surrogate at the end", L"a\xdc00", "a\xed\xb0\x80"},
+        {"empty", L"", ""},
+    };
+    for (const Case &c : cases) {
+        char bytes[64];
+        wchar_t wide[64];
+        ASSERT_EQ(utf16_to_utf8(c.wide.data(), c.wide.size(), bytes, sizeof bytes, 0), static_cast<int>(c.bytes.size())) << c.what;
+        EXPECT_EQ(std::string(bytes), c.bytes) << c.what;
+        ASSERT_EQ(utf8_to_utf16(c.bytes.data(), c.bytes.size(), wide, 64), static_cast<int>(c.wide.size())) << c.what;
+        EXPECT_EQ(std::wstring(wide), c.wide) << c.what;
+    }
+    char shown[16];
+    const wchar_t lone[] = L"a\xd800";
+    ASSERT_EQ(utf16_to_utf8(lone, 2, shown, sizeof shown, 1), 4);
+    EXPECT_EQ(std::string(shown), "a\xef\xbf\xbd") << "shown to people, a lone surrogate is U+FFFD";
+}
+
+TEST(WideText, RefusesWhatIsNotWtf8AndWhatDoesNotFit) {
+    const char *const refused[] = {"\xc0\x80", "\x80", "\xe6\x97", "\xf5\x80\x80\x80", "\xf4\x90\x80\x80", "\xe0\x80\xaf"};
+    wchar_t wide[8];
+    for (const char *bytes : refused) EXPECT_EQ(utf8_to_utf16(bytes, strlen(bytes), wide, 8), -1) << bytes;
+    // Room for the text and its terminating zero, and not one unit less.
+    EXPECT_EQ(utf8_to_utf16("abc", 3, wide, 4), 3);
+    EXPECT_EQ(utf8_to_utf16("abc", 3, wide, 3), -1);
+    EXPECT_EQ(utf8_to_utf16("\xf0\x9f\x98\x80", 4, wide, 3), 2);
+    EXPECT_EQ(utf8_to_utf16("\xf0\x9f\x98\x80", 4, wide, 2), -1);
+    char bytes[4];
+    EXPECT_EQ(utf16_to_utf8(L"\u65e5", 1, bytes, 4, 0), 3);
+    EXPECT_EQ(utf16_to_utf8(L"\u65e5", 1, bytes, 3, 0), -1);
+}
+
+class WindowsServices : public ::testing::Test {
+protected:
+    const file_services *fs = platform_file_services();
+    std::string folder;
+
+    void SetUp() override {
+        char temp[MAX_PATH];
+        ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+        static int count;
+        folder = std::string(temp) + "gorlurw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    }
+    void TearDown() override {
+        WIN32_FIND_DATAA entry;
+        HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::string path = folder + entry.cFileName;
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            } while (FindNextFileA(search, &entry));
+            FindClose(search);
+        }
+        RemoveDirectoryA(folder.c_str());
+    }
+    void put(const std::string &name, const std::string &text) {
+        int handle = fs->create_new((folder + name).c_str());
+        ASSERT_GE(handle, 0) << name;
+        ASSERT_EQ(fs->write(handle, reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint32_t>(text.size())), 0);
+        ASSERT_EQ(fs->close(handle), 0);
+    }
+    std::string text_of(const std::string &path) {
+        int handle = fs->open_read(path.c_str());
+        if (handle < 0) return "(" + std::string(fs->error_text(handle)) + ")";
+        std::string text;
+        uint8_t bytes[256];
+        for (int32_t got; (got = fs->read(handle, bytes, sizeof bytes)) > 0;) text.append(reinterpret_cast<char *>(bytes), got);
+        fs->close(handle);
+        return text;
+    }
+};
+
+TEST_F(WindowsServices, RenameAndCreateNeverReplace) {
+    put("gorlu.dat", "text");
+    put("$gorlu$", "other");
+    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str()), -ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$GORLU$").c_str()), -ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(fs->create_new((folder + "GORLU.DAT").c_str()), -ERROR_FILE_EXISTS);
+    EXPECT_EQ(text_of(folder + "gorlu.dat"), "text");
+    EXPECT_EQ(text_of(folder + "$gorlu$"), "other");
+    EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(text_of(folder + "$gorlu$"), "text");
+    EXPECT_EQ(fs->rename_no_replace((folder + "missing").c_str(), (folder + "x").c_str()), -ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(WindowsServices, TellsWhatStandsUnderAName) {
+    put("gorlu.dat", "12345");
+    put("other", "x");
+    file_info info, other;
+    ASSERT_EQ(fs->stat_file((folder + "GORLU.DAT").c_str(), &info), 1) << "the file system ignores letter case";
+    EXPECT_TRUE(info.is_regular);
+    EXPECT_TRUE(info.is_writable);
+    EXPECT_EQ(info.size, 5u);
+    ASSERT_TRUE(info.has_id);
+    ASSERT_EQ(fs->stat_file((folder + "other").c_str(), &other), 1);
+    EXPECT_FALSE(other.id.device == info.id.device && other.id.inode == info.id.inode) << "two files, two ids";
+    file_id same;
+    ASSERT_EQ(fs->identify_name((folder + "gorlu.dat").c_str(), &same), 1);
+    EXPECT_TRUE(same.device == info.id.device && same.inode == info.id.inode);
+
+    ASSERT_TRUE(SetFileAttributesA((folder + "other").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(fs->stat_file((folder + "other").c_str(), &other), 1);
+    EXPECT_FALSE(other.is_writable) << "the read-only attribute";
+    ASSERT_TRUE(CreateDirectoryA((folder + "sub").c_str(), nullptr));
+    ASSERT_EQ(fs->stat_file((folder + "sub").c_str(), &other), 1);
+    EXPECT_FALSE(other.is_regular) << "a folder";
+    RemoveDirectoryA((folder + "sub").c_str());
+    EXPECT_EQ(fs->stat_file((folder + "missing").c_str(), &other), 0);
+    EXPECT_EQ(fs->stat_file((folder + "no-folder\\gorlu.dat").c_str(), &other), 0);
+    EXPECT_EQ(fs->identify_name((folder + "missing").c_str(), &same), 0);
+}
+
+TEST_F(WindowsServices, FindsTheOneNameThatMatchesIgnoringCase) {
+    put("GORLU.DAT", "text");
+    char found[PATH_BUFFER_SIZE];
+    ASSERT_EQ(fs->find_ignoring_case((folder + "gorlu.dat").c_str(), found, sizeof found), 1);
+    EXPECT_EQ(std::string(found), folder + "GORLU.DAT");
+    EXPECT_EQ(fs->find_ignoring_case((folder + "$gorlu$").c_str(), found, sizeof found), 0);
+    EXPECT_EQ(fs->find_ignoring_case((folder + "no-folder\\gorlu.dat").c_str(), found, sizeof found), 0);
+    EXPECT_LT(fs->find_ignoring_case((folder + "gorlu.dat").c_str(), found, folder.size()), 0) << "no room for the name";
+}
+
+TEST_F(WindowsServices, OneRunAtATimeHoldsTheLock) {
+    put("gorlu.dat", "text");
+    std::string path = folder + "gorlu.dat";
+    int lock = fs->lock(path.c_str());
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(fs->lock(path.c_str()), FILE_LOCKED);
+    EXPECT_EQ(text_of(path), "text") << "the lock keeps out other runs, not readers";
+    EXPECT_EQ(fs->rename_no_replace(path.c_str(), (folder + "$gorlu$").c_str()), 0) << "the run renames what it holds";
+    EXPECT_EQ(fs->lock((folder + "$gorlu$").c_str()), FILE_LOCKED) << "the lock goes with the file";
+    EXPECT_EQ(fs->close(lock), 0);
+    lock = fs->lock((folder + "$gorlu$").c_str());
+    EXPECT_GE(lock, 0);
+    EXPECT_EQ(fs->close(lock), 0);
+    EXPECT_EQ(fs->lock(path.c_str()), FILE_CHANGED);
+}
+
+TEST_F(WindowsServices, DeletesALockedFileWhileHoldingItsLock) {
+    put("$gorlu$", "text");
+    std::string path = folder + "$gorlu$";
+    int lock = fs->lock(path.c_str());
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(fs->remove(path.c_str()), 0);
+    file_info info;
+    EXPECT_EQ(fs->stat_file(path.c_str(), &info), 0) << "the name is gone at once";
+    int other = fs->create_new((folder + "new").c_str());
+    ASSERT_GE(other, 0);
+    EXPECT_NE(other, lock) << "the lock's handle stays taken until the run closes it";
+    EXPECT_EQ(fs->close(lock), 0);
+    EXPECT_EQ(fs->close(other), 0);
+    EXPECT_EQ(fs->close(lock), -ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WindowsServices, FlushesFilesFoldersAndReadHandles) {
+    put("gorlu.dat", "text");
+    int handle = fs->open_read((folder + "gorlu.dat").c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(fs->sync(handle), 0) << "a read handle is flushed through one that may write";
+    EXPECT_EQ(fs->close(handle), 0);
+    EXPECT_EQ(fs->sync_folder((folder + "gorlu.dat").c_str()), 0);
+    file_info source = {};
+    source.permissions = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
+    handle = fs->create_new((folder + "copy").c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(fs->copy_attributes(handle, &source), 0);
+    EXPECT_EQ(fs->close(handle), 0);
+    DWORD attributes = GetFileAttributesA((folder + "copy").c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY) << "the new file must stay writable";
+}
+
+TEST_F(WindowsServices, TakesPathsBeyondTheOldLimit) {
+    std::string deep = folder;
+    while (deep.size() < 300) {
+        deep += "a-folder-name-of-some-length\\";
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + std::wstring(deep.begin(), deep.end())).c_str(), nullptr)) << deep.size();
+    }
+    std::string path = deep + "gorlu.dat";
+    int handle = fs->create_new(path.c_str());
+    ASSERT_GE(handle, 0) << fs->error_text(handle);
+    ASSERT_EQ(fs->close(handle), 0);
+    file_info info;
+    EXPECT_EQ(fs->stat_file(path.c_str(), &info), 1);
+    EXPECT_EQ(fs->rename_no_replace(path.c_str(), (deep + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(fs->sync_folder((deep + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(fs->remove((deep + "$gorlu$").c_str()), 0);
+    while (deep.size() > folder.size()) {
+        RemoveDirectoryW((L"\\\\?\\" + std::wstring(deep.begin(), deep.end())).c_str());
+        deep.erase(deep.rfind('\\', deep.size() - 2) + 1);
+    }
+}
+
+TEST(WindowsErrors, HaveShortReasons) {
+    const file_services *fs = platform_file_services();
+    EXPECT_STREQ(fs->error_text(-ERROR_DISK_FULL), "disk full");
+    EXPECT_STREQ(fs->error_text(-ERROR_SHARING_VIOLATION), "another program is using it");
+    EXPECT_STREQ(fs->error_text(FILE_INTERRUPTED), "interrupted");
+    EXPECT_STREQ(fs->error_text(-12345), "Windows error 12345");
+}
+
+}  // namespace
