@@ -17,7 +17,7 @@ import time
 from cases import CASES
 import wine
 
-exe, prefix = sys.argv[1], sys.argv[2]
+exe, prefix = sys.argv[1] and os.path.abspath(sys.argv[1]), sys.argv[2]
 if not exe:
     print("windows test: skipped: gorlurw.exe is not built (configure says why)")
     sys.exit(77)
@@ -93,6 +93,9 @@ with tempfile.TemporaryDirectory() as work:
         ("complete rewrite beside the text", lambda f: f + "/", {"gorlu.dat": SETTINGS_OUT, "$gorlu$": SETTINGS_IN},
          0, {"gorlu.dat": SETTINGS_OUT}, "", None),
         ("only the temporary file", lambda f: f + "/", {"$gorlu$": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        # What a quoted prefix ending in one backslash becomes ("C:\dir\" reads as C:\dir"):
+        ("quote in the prefix", lambda f: windows_form(f) + '\\"', {"gorlu.dat": SETTINGS_IN}, 2,
+         {"gorlu.dat": SETTINGS_IN}, "{p}gorlu.dat: cannot look it up: invalid name", None),
         ("no file", lambda f: windows_form(f) + "\\", {"other.txt": b"x"}, 2, {"other.txt": b"x"},
          "{p}gorlu.dat: no such file", None),
     ]

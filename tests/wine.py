@@ -15,7 +15,7 @@ import sys
 
 
 def environment(prefix):
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
     env.pop("DISPLAY", None)
     return env
 
