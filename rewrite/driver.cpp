@@ -60,17 +60,39 @@ static int join_path(char *path, const char *prefix, const char *name) {
     return 0;
 }
 
-// Finds the file that path means: the name itself or else the one name in its folder equal
-// to it ignoring letter case, which then replaces path. Returns 1 if found (info filled in),
-// 0 if not, 2 if several names match, <0 on error (noted).
-static int locate(const file_services *fs, char *path, file_info *info, rewrite_outcome *outcome, int on_temp) {
-    int found = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
+// Finds the data file that path means: the name itself or else the one name in its folder
+// equal to it ignoring letter case, which then replaces path. Returns 1 if found (info filled
+// in), 0 if not, 2 if several names match, <0 on error (noted).
+static int locate_data(const file_services *fs, char *path, file_info *info, rewrite_outcome *outcome) {
+    int found = record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
     if (found != 0) return found;
     char other[PATH_BUFFER_SIZE];
-    found = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, other, sizeof other));
+    found = record_failure(outcome, "cannot read its folder", 0, fs->find_ignoring_case(path, other, sizeof other));
     if (found != 1) return found;
     join_path(path, other, "");  // fits: other is no longer than path
-    return record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
+    return record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
+}
+
+// Finds the temporary file under the two names it really has: as this tool writes it, and as
+// DOS does (upper case). No folder is read for it: on every run a listing would cost time in
+// proportion to the folder. Returns as locate_data does; path becomes the name found.
+static int locate_temp(const file_services *fs, char *path, const char *prefix, file_info *info,
+                       rewrite_outcome *outcome) {
+    int found = record_failure(outcome, "cannot look it up", 1, fs->stat_file(path, info));
+    if (found < 0) return found;
+    char upper[PATH_BUFFER_SIZE];
+    join_path(upper, prefix, TEMP_FILE_NAME_UPPER);  // fits: as long as path
+    file_info other;
+    int found_upper = record_failure(outcome, "cannot look it up", 1, fs->stat_file(upper, found ? &other : info));
+    if (found_upper < 0) return found_upper;
+    if (found && found_upper) {
+        // On a file system that ignores letter case both names are one file (where files
+        // cannot be told apart, as on DOS, that is the only way both can stand).
+        int one_file = !(info->has_id && other.has_id) || same_file_id(info->id, other.id);
+        return one_file ? 1 : 2;
+    }
+    if (found_upper) join_path(path, upper, "");
+    return found || found_upper;
 }
 
 enum { LOOK_AGAIN = 20 };  // the names changed while this run looked at them (apart from the exit statuses)
@@ -111,10 +133,10 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
     join_path(outcome->data_path, prefix, DATA_FILE_NAME);
     join_path(outcome->temp_path, prefix, TEMP_FILE_NAME);
     file_info &data = names->data, &temp = names->temp;
-    int data_found = names->data_found = locate(fs, outcome->data_path, &data, outcome, 0);
+    int data_found = names->data_found = locate_data(fs, outcome->data_path, &data, outcome);
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
-    int temp_found = names->temp_found = locate(fs, outcome->temp_path, &temp, outcome, 1);
+    int temp_found = names->temp_found = locate_temp(fs, outcome->temp_path, prefix, &temp, outcome);
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
     if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
     // Between two lookups another run may have moved the text on from one name to the other.

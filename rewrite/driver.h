@@ -13,6 +13,7 @@
 
 #define DATA_FILE_NAME "gorlu.dat"
 #define TEMP_FILE_NAME "$gorlu$"
+#define TEMP_FILE_NAME_UPPER "$GORLU$"  // as DOS writes it
 
 // A piece: at most PIECE_BUFFER_SIZE - 1 bytes of text and a terminating zero byte.
 enum { PIECE_BUFFER_SIZE = 80 };

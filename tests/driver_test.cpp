@@ -104,7 +104,7 @@ TEST(Driver, RefusesAndChangesNothing) {
         {"temp is a folder", {{"$gorlu$", "<folder>"}}, "$gorlu$: not a regular file\n"},
         {"two names in other case", {{"GORLU.DAT", BEFORE}, {"Gorlu.Dat", BEFORE}},
          "gorlu.dat: several names in its folder match it ignoring letter case; keep one\n"},
-        {"two leftovers in other case", {{"$GORLU$", BEFORE}, {"$Gorlu$", BEFORE}},
+        {"two leftovers, as the tool and as DOS name them", {{"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}},
          "$gorlu$: several names in its folder match it ignoring letter case; keep one\n"},
     };
     for (const refusal &c : cases) {
@@ -182,11 +182,45 @@ TEST(Driver, FindsTheDataFileInAnyLetterCase) {
     dir.put("GORLU.DAT", BEFORE);
     EXPECT_EQ(run({"gorlurw", dir.path}).status, EXIT_DONE);
     EXPECT_EQ(dir.contents(), (folder_state{{"GORLU.DAT", AFTER}}));
-    dir.put("$Gorlu$", "old");
+    dir.put("$GORLU$", "old");
     run_result r = run({"gorlurw", dir.path});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_NE(r.message.find("GORLU.DAT: differs from the rewrite of " + dir.path + "$Gorlu$ at byte 0"), std::string::npos)
+    EXPECT_NE(r.message.find("GORLU.DAT: differs from the rewrite of " + dir.path + "$GORLU$ at byte 0"), std::string::npos)
         << r.message;
+}
+
+// The folder is read only where gorlu.dat does not stand under its own name: a listing costs
+// time in proportion to the folder, on every run. "$gorlu$" is looked for as the tool and as
+// DOS write it, never in other letter cases.
+TEST(Driver, ReadsTheFolderOnlyForAnotherLetterCase) {
+    static int listings;
+    file_services counting = *platform_file_services();
+    counting.find_ignoring_case = [](const char *path, char *found, size_t size) {
+        ++listings;
+        return platform_file_services()->find_ignoring_case(path, found, size);
+    };
+    struct listing_case {
+        const char *what;
+        folder_state before;
+        int listings;
+        folder_state after;
+    } cases[] = {
+        {"gorlu.dat", {{"gorlu.dat", BEFORE}}, 0, {{"gorlu.dat", AFTER}}},
+        {"beside the complete rewrite, $GORLU$", {{"gorlu.dat", AFTER}, {"$GORLU$", BEFORE}}, 0, {{"gorlu.dat", AFTER}}},
+        {"a name no one writes is left alone", {{"gorlu.dat", BEFORE}, {"$Gorlu$", "old"}}, 0,
+         {{"gorlu.dat", AFTER}, {"$Gorlu$", "old"}}},
+        {"GORLU.DAT", {{"GORLU.DAT", BEFORE}}, 1, {{"GORLU.DAT", AFTER}}},
+        {"GORLU.DAT beside $GORLU$, from DOS", {{"GORLU.DAT", AFTER}, {"$GORLU$", BEFORE}}, 1, {{"GORLU.DAT", AFTER}}},
+        {"$GORLU$ alone", {{"$GORLU$", BEFORE}}, 1, {{"gorlu.dat", AFTER}}},
+    };
+    for (const listing_case &c : cases) {
+        scratch_folder dir;
+        for (auto &file : c.before) dir.put(file.first, file.second);
+        listings = 0;
+        EXPECT_EQ(run({"gorlurw", dir.path}, &counting).status, EXIT_DONE) << c.what;
+        EXPECT_EQ(listings, c.listings) << c.what;
+        EXPECT_EQ(dir.contents(), c.after) << c.what;
+    }
 }
 
 TEST(Driver, KeepsPermissionBits) {

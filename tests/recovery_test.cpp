@@ -122,9 +122,9 @@ TEST(Leftovers, BothStand) {
          "gorlu.dat: is longer than the rewrite of $gorlu$, so it is not what a run cut short left; keep the one "
          "that holds your text, remove the other, and run again\n",
          {{"gorlu.dat", "640:" + AFTER + std::string(4, '\0')}, {"$gorlu$", "640:" + BEFORE}}},
-        {"two leftovers", {{"gorlu.dat", ""}, {"$GORLU$", BEFORE}, {"$Gorlu$", BEFORE}}, false, EXIT_FAILED,
+        {"two leftovers", {{"gorlu.dat", ""}, {"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}}, false, EXIT_FAILED,
          "$gorlu$: several names in its folder match it ignoring letter case; keep one\n",
-         {{"gorlu.dat", "640:"}, {"$GORLU$", "640:" + BEFORE}, {"$Gorlu$", "640:" + BEFORE}}},
+         {{"gorlu.dat", "640:"}, {"$GORLU$", "640:" + BEFORE}, {"$gorlu$", "640:" + BEFORE}}},
     };
     for (const leftover_case &c : cases) {
         lay_out(c.files);
