@@ -39,7 +39,7 @@ ERRORS = {"read": "EIO", "pread64": "EIO", "write": "ENOSPC", "close": "EIO", "f
           "unlink": "EACCES", "unlinkat": "EACCES", "fchmod": "EPERM", "getdents64": "EIO",
           "newfstatat": "EACCES", "statx": "EACCES", "lstat": "EACCES", "access": "EACCES",
           "faccessat": "EACCES", "faccessat2": "EACCES", "sync_file_range": "EIO", "ftruncate": "EIO",
-          "rename": "EACCES", "renameat": "EACCES", "lseek": "ESPIPE", "fchown": "EIO", "flock": "EIO"}
+          "rename": "EACCES", "renameat": "EACCES", "fchown": "EIO", "flock": "EIO"}
 WORLDS = {"": [], "without RENAME_NOREPLACE, ": ["renameat2:error=EINVAL"],
           "without RENAME_NOREPLACE or links, ": ["renameat2:error=EINVAL", "link:error=EPERM"]}
 
@@ -109,7 +109,7 @@ def strace(world, inject=None, trace="/dev/null", only_injected=True):
 # Failures that may pass unreported, and why: the write-back start is only a hint (fsync still
 # decides); closing a folder's descriptor or the rename's empty placeholder loses no text; and
 # fchown's EPERM is what every user but root gets for giving a file away.
-QUIET = {"sync_file_range": "a hint", "lseek": "a hint for the write-back start",
+QUIET = {"sync_file_range": "a hint",
          "close folder": "no text went through it", "close placeholder": "an empty file, no text",
          "close lock": "it only held the lock", "fchown EPERM": "only root may give a file away",
          "openat folder to list it": "a folder that may not be listed is used by its exact names"}
@@ -131,7 +131,7 @@ def traced_calls(folder, world, files):
             call, args, result = m.group(1), m.group(2), int(m.group(3))
             started = started or (folder in args and call != "execve")
             role = "strict" if started else "start-up"
-            if call in ("sync_file_range", "lseek"):
+            if call == "sync_file_range":
                 role = "quiet" if started else role
             if call == "close":
                 what = opened.pop(args, "")

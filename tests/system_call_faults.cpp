@@ -129,7 +129,6 @@ ssize_t write_(int fd, const void *bytes, size_t count) {
     if (plan.write_limit && count > plan.write_limit) count = plan.write_limit;
     return real.write(fd, bytes, count);
 }
-off_t lseek_(int fd, off_t offset, int whence) { return fails("lseek", ESPIPE, true) ? -1 : real.lseek(fd, offset, whence); }
 int sync_file_range_(int fd, off_t offset, off_t count, unsigned flags) {
     return fails("sync_file_range", EIO, true) ? -1 : real.sync_file_range(fd, offset, count, flags);
 }
@@ -164,7 +163,7 @@ int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fst
 
 const posix_system_calls PLANNED = {
     lstat_, access_, opendir_, readdir_, closedir_, renameat2_, link_, rename_, unlink_, open_,
-    read_, write_, lseek_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_,
+    read_, write_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_,
 };
 
 }  // namespace

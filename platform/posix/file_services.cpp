@@ -158,10 +158,16 @@ int identify_name(const char *path, file_id *id) {
 
 int stop_requested(void) { return stop_signal() != 0; }
 
+// How far each new file has been written, by descriptor: where the next write-back starts.
+enum { TRACKED_FILES = 1024, WRITE_BACK_HINT_MIN = 256 * 1024 };
+off_t written_so_far[TRACKED_FILES];
+
 int create_new(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int fd = posix_calls.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    return fd >= 0 ? fd : -errno;
+    if (fd < 0) return -errno;
+    if (fd < TRACKED_FILES) written_so_far[fd] = 0;
+    return fd;
 }
 
 int open_read(const char *path) {
@@ -181,6 +187,7 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     const uint32_t written = count;
+    const bool hint = count >= WRITE_BACK_HINT_MIN;
     while (count > 0) {
         if (stop_requested()) return FILE_INTERRUPTED;
         ssize_t put = posix_calls.write(handle, bytes, count);
@@ -194,9 +201,13 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     }
     // Start writing these bytes back now, so that the disk works while the text is rewritten
     // and the final fsync has little left to wait for. Only a hint: fsync still decides. Just
-    // this range: naming the whole file would walk all of it again on every write.
-    off_t end = posix_calls.lseek(handle, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(written)) posix_calls.sync_file_range(handle, end - written, written, SYNC_FILE_RANGE_WRITE);
+    // this range: naming the whole file would walk all of it again on every write. A small
+    // write (a small file, or the last of a large one) comes right before the fsync anyway.
+    if (handle < TRACKED_FILES) {
+        off_t start = written_so_far[handle];
+        written_so_far[handle] = start + written;
+        if (hint) posix_calls.sync_file_range(handle, start, written, SYNC_FILE_RANGE_WRITE);
+    }
     return 0;
 }
 
@@ -251,7 +262,7 @@ const file_services posix_services = {
 
 const posix_system_calls POSIX_SYSTEM_CALLS = {
     lstat, access, opendir, readdir, closedir, renameat2, link, rename, unlink, open_file,
-    read, write, lseek, sync_file_range, fchown, fchmod, fsync, close, flock, fstat,
+    read, write, sync_file_range, fchown, fchmod, fsync, close, flock, fstat,
 };
 posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 

@@ -21,7 +21,6 @@ struct posix_system_calls {
     int (*open)(const char *path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void *bytes, size_t count);
     ssize_t (*write)(int fd, const void *bytes, size_t count);
-    off_t (*lseek)(int fd, off_t offset, int whence);
     int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned flags);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
