@@ -81,10 +81,17 @@ int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity) 
             break;
         }
         if (b == CTRL_Z) reader->ended = 1;
-        // A CR is dropped wherever it stands.
+        // A CR is dropped wherever it stands: a run of them at once.
+        while (next < end && block[next] == CR) ++next;
     }
     reader->next = next;
     return reader->error ? static_cast<int32_t>(DOS_TEXT_ERROR) : static_cast<int32_t>(stored);
+}
+
+uint32_t peek_disk_bytes(dos_text_reader *reader, uint8_t **bytes) {
+    if (reader->ended || (reader->next == reader->end && !refill(reader))) return 0;
+    *bytes = reader->block + reader->next;
+    return reader->end - reader->next;
 }
 
 int get_byte(dos_text_reader *reader) {
@@ -113,7 +120,9 @@ static int flush_block(dos_text_writer *writer) {
     return result;
 }
 
-// Appends bytes that hold no LF.
+static_assert(READ_BLOCK_LOOKAHEAD >= SCAN_LOOKAHEAD, "the read block has room for the scan to look ahead");
+
+// Appends bytes that hold no LF (or hold it as CR LF).
 static int put_plain(dos_text_writer *writer, const uint8_t *bytes, size_t count) {
     while (count > 0) {
         if (writer->used == WRITE_BLOCK_SIZE) {
@@ -128,6 +137,39 @@ static int put_plain(dos_text_writer *writer, const uint8_t *bytes, size_t count
         count -= n;
     }
     return 0;
+}
+
+int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count) { return put_plain(writer, bytes, count); }
+
+// Appends count copies of the pattern's period (1 or 2) bytes.
+static int put_repeated(dos_text_writer *writer, const uint8_t *pattern, uint32_t period, uint64_t count) {
+    while (count > 0) {
+        if (WRITE_BLOCK_SIZE - writer->used < period) {
+            int result = flush_block(writer);
+            if (result < 0) return result;
+        }
+        uint64_t room = (WRITE_BLOCK_SIZE - writer->used) / period;
+        uint32_t n = static_cast<uint32_t>(count < room ? count : room);
+        uint8_t *to = writer->block + writer->used;
+        if (period == 1) {
+            __builtin_memset(to, pattern[0], n);
+        } else {
+            for (uint32_t i = 0; i < n; ++i, to += 2) to[0] = pattern[0], to[1] = pattern[1];
+        }
+        writer->used += n * period;
+        count -= n;
+    }
+    return 0;
+}
+
+int put_line_ends(dos_text_writer *writer, size_t count) {
+    static const uint8_t CR_LF[2] = {CR, LF};
+    return put_repeated(writer, CR_LF, 2, count);
+}
+
+int put_spaces(dos_text_writer *writer, uint64_t count) {
+    static const uint8_t SPACE[1] = {0x20};
+    return put_repeated(writer, SPACE, 1, count);
 }
 
 int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t plain, int ends_line) {

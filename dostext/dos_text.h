@@ -16,6 +16,8 @@
 #endif
 #define READ_BLOCK_SIZE DOS_TEXT_BLOCK_SIZE
 #define WRITE_BLOCK_SIZE DOS_TEXT_BLOCK_SIZE
+// Bytes behind the read block that a wide scan may read (and ignore).
+#define READ_BLOCK_LOOKAHEAD 64
 
 enum {
     DOS_TEXT_END = -1,    // get_byte: the text has ended
@@ -28,7 +30,7 @@ struct dos_text_reader {
     int error;           // the failed read's platform error code, 0 while none failed
     uint8_t ended;       // the text has ended or a read failed: nothing more is delivered
     uint32_t next, end;  // the block's bytes not yet delivered: block[next] to block[end - 1]
-    uint8_t block[READ_BLOCK_SIZE];
+    uint8_t block[READ_BLOCK_SIZE + READ_BLOCK_LOOKAHEAD];
 };
 
 // Opens an existing file for reading. Returns 0 or a negative platform error code.
@@ -39,6 +41,13 @@ int get_byte(dos_text_reader *reader);
 // Returns the number stored (0 once the text has ended) or DOS_TEXT_ERROR. The bytes of text
 // behind those stored, up to capacity, may be overwritten.
 int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity);
+// The reader's next bytes as they stand in the file, CRs and Ctrl-Z included, reading the next
+// block when none are left: sets *bytes and returns how many (at most READ_BLOCK_SIZE, with
+// READ_BLOCK_LOOKAHEAD readable bytes behind them); 0 once the text has ended or a read failed
+// (get_text_run then tells which). They may be changed in place before they are skipped.
+uint32_t peek_disk_bytes(dos_text_reader *reader, uint8_t **bytes);
+// Takes the first count of those bytes as read.
+static inline void skip_disk_bytes(dos_text_reader *reader, uint32_t count) { reader->next += count; }
 // Closes the file. Returns 0 or a negative platform error code.
 int close_dos_text_reader(dos_text_reader *reader);
 
@@ -53,6 +62,13 @@ struct dos_text_writer {
 int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path);
 // Appends count text bytes, each LF as CR LF. Returns 0 or a negative platform error code.
 int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count);
+// Appends bytes that are DOS text already (each LF behind a CR, no other CR, no Ctrl-Z), as
+// they stand. Returns 0 or a negative platform error code.
+int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count);
+// Appends count line ends (CR LF each). Returns 0 or <0.
+int put_line_ends(dos_text_writer *writer, size_t count);
+// Appends count spaces. Returns 0 or <0.
+int put_spaces(dos_text_writer *writer, uint64_t count);
 // put_text_run's way when the run does not fit the block: plain bytes, then a line end if
 // ends_line, writing the block out as it fills.
 int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t plain, int ends_line);

@@ -3,6 +3,7 @@
 #ifndef GORLURW_DOSTEXT_TEXT_SCAN_H
 #define GORLURW_DOSTEXT_TEXT_SCAN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(__SSE2__) && !defined(DOS_TEXT_BYTEWISE_SCAN)
@@ -25,9 +26,55 @@ static inline void copy_scan_width(uint8_t *to, const uint8_t *from) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
 }
 
+enum { SCAN_LOOKAHEAD = 64 };  // next_line_byte reads this far past any byte it looks at
+
+// Finds line bytes 64 at a time: the mask of a 64-byte window, whose set bits are walked one
+// line byte after another, so that a short line costs no new scan.
+struct line_scan {
+    const uint8_t *base;  // the window's first byte
+    uint64_t bits;        // bit i set when base[i] is a line byte
+};
+
+static inline uint64_t window_mask(const uint8_t *at) {
+    return static_cast<uint64_t>(line_byte_mask(at)) | static_cast<uint64_t>(line_byte_mask(at + 16)) << 16 |
+           static_cast<uint64_t>(line_byte_mask(at + 32)) << 32 | static_cast<uint64_t>(line_byte_mask(at + 48)) << 48;
+}
+
+static inline void start_line_scan(line_scan *scan, const uint8_t *at) {
+    scan->base = at;
+    scan->bits = window_mask(at);
+}
+
+// The first line byte at or after p (p at or after the last call's), or end if none is before
+// it. Reads up to SCAN_LOOKAHEAD bytes beyond end, which must be there (and are ignored).
+static inline const uint8_t *next_line_byte(line_scan *scan, const uint8_t *p, const uint8_t *end) {
+    for (;;) {
+        size_t offset = static_cast<size_t>(p - scan->base);
+        if (offset < 64) {
+            uint64_t bits = scan->bits >> offset;
+            if (bits) {
+                const uint8_t *found = p + __builtin_ctzll(bits);
+                return found < end ? found : end;
+            }
+            p = scan->base + 64;
+        }
+        if (p >= end) return end;
+        start_line_scan(scan, p);
+    }
+}
+
 #else
 
-enum { SCAN_WIDTH = 1 };
+enum { SCAN_WIDTH = 1, SCAN_LOOKAHEAD = 0 };
+
+struct line_scan {};
+
+static inline void start_line_scan(line_scan *, const uint8_t *) {}
+
+static inline const uint8_t *next_line_byte(line_scan *, const uint8_t *p, const uint8_t *end) {
+    while (p < end && *p != 0x0A && *p != 0x0D && *p != 0x1A) ++p;
+    return p;
+}
 
 static inline uint32_t line_byte_mask(const uint8_t *bytes) {
     return *bytes == 0x0A || *bytes == 0x0D || *bytes == 0x1A;
