@@ -1,13 +1,26 @@
 #!/usr/bin/env python3
-"""Writes a deterministic, realistic gorlu.dat of about SIZE bytes (default 256 MiB) to PATH.
+"""Writes a deterministic gorlu.dat of about SIZE bytes (default 256 MiB) to PATH.
 
-Mostly short settings lines, with "#" comments, "##" notes, indentation, empty lines, some
-lines of several hundred bytes, bytes above 0x7F, CR LF line ends and a Ctrl-Z at the end."""
+  make_data.py PATH [SIZE [KIND]]
+
+KIND "realistic" (the default): mostly short settings lines, with "#" comments, "##" notes,
+indentation, empty lines, some lines of several hundred bytes, bytes above 0x7F, CR LF line
+ends and a Ctrl-Z at the end. The other kinds are the inputs that cost most per byte: "lf"
+(only LF), "crlf" (only CR LF), "cr" (only CR), "hash" (only "#" comment lines), "spaces" (only
+spaces), "long" (one line without an end)."""
 import random
 import sys
 
 path = sys.argv[1]
 size = int(sys.argv[2]) if len(sys.argv) > 2 else 256 << 20
+kind = sys.argv[3] if len(sys.argv) > 3 else "realistic"
+UNIFORM = {"lf": b"\n", "crlf": b"\r\n", "cr": b"\r", "hash": b"# a comment\r\n", "spaces": b" ", "long": b"a"}
+if kind in UNIFORM:
+    unit = UNIFORM[kind] * (4096 // len(UNIFORM[kind]))
+    with open(path, "wb") as out:
+        for _ in range(size // len(unit)):
+            out.write(unit)
+    sys.exit(0)
 rng = random.Random(20261220)
 words = [b"alpha", b"ridge", b"wind", b"rain", b"station", b"sensor", b"limit", b"gain", b"port",
          b"caf\xe9", b"stra\xdfe", b"\xc5rhus", b"mode", b"delay", b"path", b"offset"]

@@ -38,6 +38,10 @@ void start_comment_rule(comment_rule_state *state);
 // Judges the next piece of the text (length >= 1, no byte read beyond it). May rewrite the
 // marker's bytes in place; on COMMENT_WRITE, held tells what goes in front of the piece.
 comment_verdict apply_comment_rule(comment_rule_state *state, uint8_t *piece, size_t length, held_bytes *held);
+// Judges a whole line at once, from its first byte to its LF, which must be there (a CR before
+// the LF is as any other byte): the verdict that its pieces, one after another, would get, and
+// the marker rewritten in place likewise. For a line that starts while nothing is held.
+comment_verdict judge_whole_line(uint8_t *line);
 // Judges what is still held when the text ends: COMMENT_WRITE (write held) or COMMENT_DROP.
 comment_verdict finish_comment_rule(comment_rule_state *state, held_bytes *held);
 

@@ -1,7 +1,7 @@
 // The piece loop: the text from the reader, through the comment-line rule, to the writer.
 //
 // Most of the text goes a faster way with the same result: whole lines that stand in the
-// reader's block are judged there, their pieces handed to the rule in place, and what is kept
+// reader's block are judged there by the rule, at once and in place, and what is kept
 // goes from the block to the writer's block in runs of many lines, in one copy. On disk a kept
 // line of DOS text is already what the writer would make of it. The pieces' way takes over
 // for what that cannot take: a line that runs past the block, a CR that is not a line end's,
@@ -28,29 +28,10 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
     return result;
 }
 
-// Judges a line that stands whole in the block, from its first byte to its LF: its pieces go to
-// the rule in place, as many bytes each as a piece holds (a CR before the LF is an ordinary
-// byte to the rule, as the LF it stands for is). The bytes that the rule held back stand in
-// the block in front of the piece that settles the line, its marker in place of held "#"s.
-static comment_verdict judge_whole_line(comment_rule_state *rule, uint8_t *line, const uint8_t *line_end) {
-    comment_verdict verdict = COMMENT_HOLD;
-    for (uint8_t *piece = line; piece < line_end; piece += PIECE_BUFFER_SIZE - 1) {
-        size_t length = static_cast<size_t>(line_end - piece);
-        if (length > PIECE_BUFFER_SIZE - 1) length = PIECE_BUFFER_SIZE - 1;
-        held_bytes held;
-        comment_verdict said = apply_comment_rule(rule, piece, length, &held);
-        if (verdict != COMMENT_HOLD || said == COMMENT_HOLD) continue;
-        verdict = said;
-        if (said == COMMENT_WRITE)
-            for (uint8_t i = 0; i < held.marker_length; ++i) piece[i - held.marker_length] = held.marker[i];
-    }
-    return verdict;
-}
-
 // Copies the whole lines that stand in the reader's blocks straight to the writer, as the rule
 // judges them, from a line's start; stops at a line start where the pieces' way must go on.
 // Returns 0 or a failed write's error.
-static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output, comment_rule_state *rule) {
+static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
     uint8_t *start;
     uint32_t count;
     while ((count = peek_disk_bytes(input, &start)) > 0) {
@@ -68,15 +49,17 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output, com
                 kept = p;
                 continue;
             }
-            while (end - p >= 2 && p[0] == CR && p[1] == LF) p += 2;  // empty DOS lines, as they stand
-            if (p == end) break;
+            if (*p == CR) {  // empty DOS lines, as they stand
+                while (end - p >= 2 && p[0] == CR && p[1] == LF) p += 2;
+                if (p == end) break;
+            }
             uint8_t *line_byte = const_cast<uint8_t *>(next_line_byte(&scan, p, end));
             uint8_t *line_end;
             if (line_byte == end) break;  // the line runs on past the block
-            if (*line_byte == LF) line_end = line_byte + 1;
-            else if (*line_byte == CR && end - line_byte >= 2 && line_byte[1] == LF) line_end = line_byte + 2;
+            if (*line_byte == CR && line_byte + 1 < end && line_byte[1] == LF) line_end = line_byte + 2;
+            else if (*line_byte == LF) line_end = line_byte + 1;
             else break;  // a CR of its own or a Ctrl-Z
-            if ((*p == SPACE || *p == HASH) && judge_whole_line(rule, p, line_end) == COMMENT_DROP) {
+            if ((*p == SPACE || *p == HASH) && judge_whole_line(p) == COMMENT_DROP) {
                 result = p > kept ? put_dos_bytes(output, kept, static_cast<size_t>(p - kept)) : 0;
                 kept = line_end;
             } else if (*line_byte == LF) {  // a line end of LF alone goes out as CR LF
@@ -106,7 +89,7 @@ __attribute__((noinline)) int copy_through_rule(dos_text_reader *input, dos_text
     bool line_start = true;
     for (;;) {
         if (line_start) {
-            int result = copy_whole_lines(input, output, &rule);
+            int result = copy_whole_lines(input, output);
             if (result < 0) return record_failure(outcome, "cannot write", 0, result);
         }
         if ((got = read_piece(input, piece, &length)) <= 0) break;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"  // PIECE_BUFFER_SIZE
 #include "memory_files.h"
+#include "sample_text.h"
 #include "test_bytes.h"
 
 namespace {
@@ -107,6 +109,76 @@ TEST(CommentRule, JudgesLinesAcrossPieces) {
         {{repeat(' ', 78) + "#", "\t\n", "k\n"}, "k\n"},                                // "#" then a tab: a comment
     };
     for (const lines_case &c : cases) EXPECT_EQ(run_rule(c.pieces), c.written) << c.pieces[0] << "|" << c.pieces[1];
+}
+
+// The tool judges a line that stands whole in its read block at once: the verdict, and the
+// marker's rewrite, must be those of the line's pieces however it is cut. A CR before the LF
+// is a byte like any other to both.
+TEST(CommentRule, AWholeLineGetsItsPiecesVerdict) {
+    const std::string s78 = repeat(' ', 78), s79 = repeat(' ', 79);
+    const std::string lines[] = {
+        "# a\n", "#\n", "##\n", "###\n", "## a\n", "  # a\n", "  ##a\n", " \t# a\n", "\t## a\n", "a # b\n",
+        "; a\n", "\n", "   \n", "#\r\n", "##\r\n", "  \r\n", "\r\n", s78 + "##x\n", s78 + "# x\n", s79 + "# x\n",
+        s79 + "## x\n", s79 + s79 + "\n", "#" + repeat('c', 300) + "\n", "## " + repeat('n', 300) + "\n",
+        repeat('a', 79) + "## x\n", std::string("\0# x\n", 5), "#\t\n", "x\n",
+    };
+    for (const std::string &line : lines) {
+        std::string whole = line;
+        comment_verdict verdict = judge_whole_line(reinterpret_cast<uint8_t *>(&whole[0]));
+        ASSERT_NE(verdict, COMMENT_HOLD) << line;
+        const std::string want = verdict == COMMENT_WRITE ? whole : "";
+        for (size_t size = 1; size < PIECE_BUFFER_SIZE; ++size) {
+            std::vector<std::string> pieces;
+            for (size_t at = 0; at < line.size(); at += size) pieces.push_back(line.substr(at, size));
+            EXPECT_EQ(run_rule(pieces), want) << "pieces of " << size << ": " << line;
+        }
+    }
+}
+
+// What the tool must make of a file, a line at a time: the rule as the user reads it.
+std::string rewrite_by_lines(const std::string &disk) {
+    std::string text;
+    for (char c : disk.substr(0, disk.find('\x1a')))
+        if (c != '\r') text += c;
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t lf = text.find('\n', at);
+        std::string line = text.substr(at, lf == std::string::npos ? std::string::npos : lf + 1 - at);
+        at += line.size();
+        size_t marker = line.find_first_not_of(' ');
+        if (marker != std::string::npos && line[marker] == '#') {
+            if (marker + 1 >= line.size() || line[marker + 1] != '#') continue;
+            line.replace(marker, 2, "; ");
+        }
+        if (!line.empty() && line.back() == '\n') line.insert(line.size() - 1, "\r");
+        out += line;
+    }
+    return out;
+}
+
+// The fast way through whole lines in the read block and the pieces' way must meet at every
+// block edge: reads that return a few bytes at a time put an edge in every place, among CR
+// LF pairs, lone CRs and LFs, markers, indentation and a Ctrl-Z.
+TEST(PieceLoop, EveryBlockEdgeChangesNothing) {
+    std::string disk;
+    const char *const lines[] = {"key = value\r\n", "# comment\r\n", "  ## note\r\n", "\r\n", "lf only\n", "\n\n",
+                                 "a\rb\r\n", "\r\r\n", "   \r\n", "#\r\n", "\r# after a CR\r\n", "  \r## x\r\n",
+                                 "\t# tab\r\n", "x\r"};
+    for (int round = 0; round < 3; ++round)
+        for (const char *line : lines) disk += line;
+    disk += repeat(' ', 200) + "# long indentation\r\n" + repeat('a', 300) + "\r\n" + "last\x1a# gone\r\n";
+    const std::string want = rewrite_by_lines(disk);
+    for (size_t limit : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 79u, 80u, 0u}) EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), want) << limit;
+    // The last read is short, and what stands in the block behind its end is the block before:
+    // here an LF right behind a final CR, which must not pass for its line end.
+    std::string two_blocks = repeat('a', 8) + "\r\n";
+    while (two_blocks.size() < READ_BLOCK_SIZE) two_blocks += "key = value\r\n";
+    two_blocks.resize(READ_BLOCK_SIZE - 2);
+    two_blocks += "\r\nlast one\r";
+    ASSERT_EQ(two_blocks[two_blocks.size() - READ_BLOCK_SIZE], '\n');
+    EXPECT_EQ(rewrite_in_memory(two_blocks), rewrite_by_lines(two_blocks));
+    const std::string sample = sample_text();
+    EXPECT_EQ(rewrite_in_memory(sample), rewrite_by_lines(sample));
 }
 
 // The same, end to end through the reader's pieces: 100 spaces then "# x" is a comment line.
