@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
-# Times gorlurw against the floor (dd conv=fsync: moving the same bytes once, durably) and
-# against the tr | sed pipeline that does the same job, and counts instructions and memory.
+# Measures gorlurw against its targets and prints every figure beside its target:
+# - wall time on realistic files against the floor, the same physical work done by plain
+#   tools (dd bs=1M conv=fsync of the file, and deleting the input, as gorlurw must), and
+#   against the tr | sed pipeline that does the same job;
+# - instructions per input byte (callgrind, whole process) on realistic data and on each of
+#   the inputs that cost most per byte;
+# - a 2 KiB file: the tool's own system calls, and the time per run in an empty folder and in
+#   one with 100,000 other files;
+# - peak memory.
+# Each timing is the median of ROUNDS rounds in which the contenders take turns.
 #
-#   bench/run.sh [BUILD_DIR] [SIZE_MIB]     (defaults: build 256)
+#   bench/run.sh [BUILD_DIR] [SIZES_MIB]     (defaults: build "256 1024"; ROUNDS=5)
 #
 # Files go under $BENCH_DIR (default /var/tmp), which should be a real disk, not tmpfs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(cd "${1:-build}" && pwd)/gorlurw
-size_mib=${2:-256}
-rounds=5
+sizes=(${2:-256 1024})
+rounds=${ROUNDS:-5}
 [ -x "$tool" ] || { echo "bench: $tool: not built" >&2; exit 2; }
-command -v valgrind >/dev/null || { echo "bench: valgrind is needed" >&2; exit 2; }
+for need in valgrind strace python3; do
+  command -v $need >/dev/null || { echo "bench: $need is needed" >&2; exit 2; }
+done
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/gorlurw-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-python3 "$here/make_data.py" "$work/big.dat" $((size_mib << 20))
-python3 "$here/make_data.py" "$work/small.dat" $((16 << 20))
-big_bytes=$(stat -c %s "$work/big.dat")
-small_bytes=$(stat -c %s "$work/small.dat")
+report="$work/report"
+: > "$report"
+figure() { echo "$*" >> "$report"; }
 
 # A fresh copy of $1 as run/gorlu.dat, synced to disk before the clock starts. The pause lets
 # the disk finish what the deletes and the sync set going (discards, journal commits), which
@@ -30,59 +39,117 @@ fresh() {
   sync
   sleep "${BENCH_PAUSE:-2}"
 }
-
 run_gorlurw() { "$tool" "$work/run/"; }
-run_dd() { dd if="$work/run/gorlu.dat" of="$work/run/out" bs=1M conv=fsync status=none; }
+run_floor() {
+  dd if="$work/run/gorlu.dat" of="$work/run/out" bs=1M conv=fsync status=none
+  rm "$work/run/gorlu.dat"
+}
 run_sed() {
   LC_ALL=C tr -d '\r' < "$work/run/gorlu.dat" |
     LC_ALL=C sed -e '/^ *#\([^#]\|$\)/d' -e 's/^\( *\)##/\1; /' -e 's/$/\r/' > "$work/run/out"
 }
+milliseconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@"
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
+
+python3 "$here/make_data.py" "$work/16.dat" $((16 << 20))
 
 # The pipeline's result, less the Ctrl-Z it keeps, must be gorlurw's to the byte.
-fresh "$work/small.dat"
+fresh "$work/16.dat"
 run_sed
 head -c -2 "$work/run/out" > "$work/expected"
 run_gorlurw
 cmp -s "$work/run/gorlu.dat" "$work/expected" || { echo "bench: gorlurw and the pipeline disagree" >&2; exit 1; }
 
-declare -A times
-contenders=(gorlurw dd sed)
-for ((round = 0; round < rounds; round++)); do
-  for ((k = 0; k < 3; k++)); do
-    name=${contenders[(round + k) % 3]}
-    fresh "$work/big.dat"
-    start=$(date +%s%N)
-    "run_$name"
-    end=$(date +%s%N)
-    times[$name]+="$(((end - start) / 1000000)) "
+echo "== wall time (median of $rounds rounds, contenders in turn)"
+for size in "${sizes[@]}"; do
+  python3 "$here/make_data.py" "$work/big.dat" $((size << 20))
+  contenders=(gorlurw floor)
+  [ "$size" = "${sizes[0]}" ] && contenders+=(sed)
+  declare -A times=()
+  for ((round = 0; round < rounds; round++)); do
+    for ((k = 0; k < ${#contenders[@]}; k++)); do
+      name=${contenders[(round + k) % ${#contenders[@]}]}
+      fresh "$work/big.dat"
+      times[$name]+="$(milliseconds "run_$name") "
+    done
   done
+  g=$(median ${times[gorlurw]}) f=$(median ${times[floor]})
+  echo "$size MiB: gorlurw ${times[gorlurw]}ms; floor (dd conv=fsync + rm) ${times[floor]}ms"
+  figure "$(printf '%-44s %8s   %s' "wall time / floor, $size MiB ($g / $f ms)" "$(ratio "$g" "$f")" \
+    "at most 1.2 (1.15 while the disk is slow)")"
+  if [ -n "${times[sed]:-}" ]; then
+    s=$(median ${times[sed]})
+    echo "$size MiB: tr | sed ${times[sed]}ms"
+    figure "$(printf '%-44s %8s   %s' "tr | sed pipeline / gorlurw, $size MiB" "$(ratio "$s" "$g")" "at least 8")"
+  fi
+  rm "$work/big.dat"
+  unset times
 done
 
-callgrind_count() {
+echo "== instructions per byte (callgrind, whole process, 16 MiB)"
+instructions_per_byte() {
   fresh "$1"
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tool" "$work/run/" 2>&1 |
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+  local count
+  count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tool" "$work/run/" 2>&1 |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+  ratio "$count" "$(stat -c %s "$1")"
 }
+figure "$(printf '%-44s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 1.5")"
+for kind in lf crlf cr hash spaces long; do
+  python3 "$here/make_data.py" "$work/$kind.dat" $((16 << 20)) "$kind"
+  figure "$(printf '%-44s %8s   %s' "instructions per byte, only $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 8")"
+  rm "$work/$kind.dat"
+done
+
+echo "== a 2 KiB file"
+head -c 2048 "$here/../tests/fixtures/gorlu.dat" > "$work/2k.dat"
+mkdir -p "$work/empty" "$work/crowded"
+python3 -c "
+import os, sys
+for n in range(100000): open(os.path.join(sys.argv[1], 'other%06d.txt' % n), 'w').close()" "$work/crowded"
+cp "$work/2k.dat" "$work/empty/gorlu.dat"
+cp "$work/2k.dat" "$work/crowded/gorlu.dat"
+# The tool's own calls: from its first look at the folder to its exit.
+strace -o "$work/trace" "$tool" "$work/empty/"
+own=$(awk -v dir="$work/empty/" 'index($0, dir) { on = 1 } on && !/^exit_group|^\+\+\+/ { n++ } END { print n }' "$work/trace")
+figure "$(printf '%-44s %8s   %s' "system calls of the tool's own, 2 KiB file" "$own" "those the protocol needs")"
+per_run() {  # microseconds a run, over 100 runs
+  local start end
+  start=$(date +%s%N)
+  for ((i = 0; i < 100; i++)); do "$tool" "$1"; done
+  end=$(date +%s%N)
+  echo $(((end - start) / 100000))
+}
+empty_times=() crowded_times=()
+for ((round = 0; round < rounds; round++)); do
+  empty_times+=("$(per_run "$work/empty/")")
+  crowded_times+=("$(per_run "$work/crowded/")")
+done
+e=$(median "${empty_times[@]}") c=$(median "${crowded_times[@]}")
+echo "2 KiB: empty folder ${empty_times[*]} us; 100,000 other files ${crowded_times[*]} us"
+figure "$(printf '%-44s %8s   %s' "2 KiB run, empty folder (us)" "$e" "")"
+figure "$(printf '%-44s %8s   %s' "2 KiB run, 100,000 other files / empty" "$(ratio "$c" "$e")" "at most 1.2")"
+mv "$work/crowded/gorlu.dat" "$work/crowded/GORLU.DAT"
+u=$(per_run "$work/crowded/")
+figure "$(printf '%-44s %8s   %s' "the same as GORLU.DAT (folder read once, us)" "$u" "")"
+
+echo "== peak memory"
 peak_kib() {
   fresh "$1"
   /usr/bin/time -f %M "$tool" "$work/run/" 2>&1 >/dev/null | tail -n 1
 }
-instructions=$(callgrind_count "$work/small.dat")
-peak_small=$(peak_kib "$work/small.dat")
-peak_big=$(peak_kib "$work/big.dat")
+last=${sizes[${#sizes[@]} - 1]}
+python3 "$here/make_data.py" "$work/big.dat" $((last << 20))
+small_peak=$(peak_kib "$work/16.dat") big_peak=$(peak_kib "$work/big.dat")
+figure "$(printf '%-44s %8s   %s' "peak memory, 16 MiB / $last MiB (KiB)" "$small_peak / $big_peak" "at most 4096, flat")"
 
-python3 - "$size_mib" "$big_bytes" "$small_bytes" "$instructions" "$peak_small" "$peak_big" \
-  "${times[gorlurw]}" "${times[dd]}" "${times[sed]}" <<'PY'
-import statistics, sys
-size_mib, big, small, instructions, peak_small, peak_big = map(int, sys.argv[1:7])
-runs = {name: [int(t) for t in arg.split()] for name, arg in zip(("gorlurw", "dd", "sed"), sys.argv[7:])}
-median = {name: statistics.median(ms) for name, ms in runs.items()}
-print(f"input: {size_mib} MiB ({big} bytes), median of {len(runs['dd'])} runs each, alternating")
-for name, label in (("gorlurw", "gorlurw"), ("dd", "dd conv=fsync (floor)"), ("sed", "tr | sed pipeline")):
-    print(f"  {label:24} {median[name]:8.0f} ms   {big / median[name] / 1e3:7.1f} MB/s   runs {runs[name]}")
-print(f"gorlurw / floor:          {median['gorlurw'] / median['dd']:.3f}   (target at most 1.15)")
-print(f"pipeline / gorlurw:       {median['sed'] / median['gorlurw']:.1f}   (target at least 8)")
-print(f"instructions per byte:    {instructions / small:.2f}   ({instructions} on {small} bytes; target at most 4)")
-print(f"peak memory:              {peak_small} KiB at 16 MiB, {peak_big} KiB at {size_mib} MiB"
-      f"   (target at most 4096 KiB, the same within 256 KiB)")
-PY
+echo
+echo "== figures and targets"
+cat "$report"
