@@ -11,7 +11,6 @@
 
 static const uint8_t LF = 0x0A;
 static const uint8_t CR = 0x0D;
-static const uint8_t SPACE = 0x20;
 static const uint8_t HASH = 0x23;
 
 int read_piece(dos_text_reader *input, uint8_t piece[PIECE_BUFFER_SIZE], size_t *length) {
@@ -59,7 +58,9 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
             if (*line_byte == CR && line_byte + 1 < end && line_byte[1] == LF) line_end = line_byte + 2;
             else if (*line_byte == LF) line_end = line_byte + 1;
             else break;  // a CR of its own or a Ctrl-Z
-            if ((*p == SPACE || *p == HASH) && judge_whole_line(p) == COMMENT_DROP) {
+            // A line that starts with a space or "#" goes to the rule (with "!" and '"', which share
+            // the test's one comparison and which the rule keeps).
+            if ((*p | 0x03) == HASH && judge_whole_line(p) == COMMENT_DROP) {
                 result = p > kept ? put_dos_bytes(output, kept, static_cast<size_t>(p - kept)) : 0;
                 kept = line_end;
             } else if (*line_byte == LF) {  // a line end of LF alone goes out as CR LF
