@@ -107,16 +107,24 @@ int close_dos_text_reader(dos_text_reader *reader) {
     return result;
 }
 
-int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path) {
+void attach_dos_text_writer(dos_text_writer *writer, const file_services *fs, int handle) {
     writer->fs = fs;
+    writer->handle = handle;
     writer->used = 0;
-    writer->handle = fs->create_new(path);
+    writer->block = writer->blocks[0];
+}
+
+int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path) {
+    attach_dos_text_writer(writer, fs, fs->create_new(path));
     return writer->handle < 0 ? writer->handle : 0;
 }
 
+// Gives the block to the file services and goes on in the other one, which they are done with
+// once the write call has returned.
 static int flush_block(dos_text_writer *writer) {
     int result = writer->fs->write(writer->handle, writer->block, writer->used);
     writer->used = 0;
+    writer->block = writer->block == writer->blocks[0] ? writer->blocks[1] : writer->blocks[0];
     return result;
 }
 

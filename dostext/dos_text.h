@@ -51,15 +51,20 @@ static inline void skip_disk_bytes(dos_text_reader *reader, uint32_t count) { re
 // Closes the file. Returns 0 or a negative platform error code.
 int close_dos_text_reader(dos_text_reader *reader);
 
+// Two blocks, in turn: the file services may still be writing out the one given them while
+// the writer fills the other.
 struct dos_text_writer {
     const file_services *fs;
     int handle;
-    uint32_t used;  // bytes waiting in block
-    uint8_t block[WRITE_BLOCK_SIZE];
+    uint32_t used;   // bytes waiting in block
+    uint8_t *block;  // the block being filled: one of blocks
+    uint8_t blocks[2][WRITE_BLOCK_SIZE];
 };
 
 // Creates path as a new, empty file; fails if a file stands under it. Returns 0 or <0.
 int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path);
+// Readies the writer for the file already open as handle.
+void attach_dos_text_writer(dos_text_writer *writer, const file_services *fs, int handle);
 // Appends count text bytes, each LF as CR LF. Returns 0 or a negative platform error code.
 int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count);
 // Appends bytes that are DOS text already (each LF behind a CR, no other CR, no Ctrl-Z), as

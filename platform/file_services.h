@@ -61,7 +61,10 @@ struct file_services {
     int (*open_read)(const char *path);
     // Reads up to count bytes. Returns the number read, 0 at the end of the file, or <0.
     int32_t (*read)(int handle, uint8_t *bytes, uint32_t count);
-    // Writes all count bytes. Returns 0 or <0; a short write is reported as a full disk.
+    // Writes all count bytes. Returns 0 or <0; a short write is reported as a full disk. The
+    // services may still be writing them out when it returns: the caller leaves the bytes as
+    // they are until its next call on the handle (write, sync or close) has returned, and that
+    // call reports a failure of this write if it had none of its own.
     int (*write)(int handle, const uint8_t *bytes, uint32_t count);
     // Gives the open file the owner and group (as far as the user may give files away) and the
     // permission bits of the file described. Returns 0 or <0.

@@ -54,9 +54,7 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
     comparing.write = compare_bytes;
     comparing.sync = sync_nothing;
     comparing.close = close_nothing;
-    run_output.fs = &comparing;
-    run_output.handle = handle;
-    run_output.used = 0;
+    attach_dos_text_writer(&run_output, &comparing, handle);
     int result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
     if (result == 0) result = close_dos_text_writer(&run_output);  // compares what the block still holds

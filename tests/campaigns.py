@@ -164,11 +164,18 @@ def occurrences(count):
     return early + later
 
 
-def run(folder, world="", inject=None):
+def run(folder, world="", inject=None, trace="/dev/null"):
     command = [tool, folder + "/"]
     if world or inject:
-        command = strace(world, inject) + command
+        command = strace(world, inject, trace) + command
     return subprocess.run(command, capture_output=True)
+
+
+def message_write_failed(trace):
+    """Whether the injected failure met the message's own write to stderr. strace counts each
+    thread's calls apart, and a large file's blocks go out on a thread of their own: the Nth
+    write is then also the Nth of the run's main thread, whose only write is its message."""
+    return any("write(2," in line and "INJECTED" in line for line in open(trace, errors="replace"))
 
 
 failures = []
@@ -202,7 +209,9 @@ def fault_campaign(folder, world, start, files):
                 quiet = role == "quiet" or (call, error) == ("fchown", "EPERM")
                 what = f"{world}{start}: {call} #{n} ({role}) fails with {error}"
                 lay_out(folder, files)
-                result = run(folder, world, f"{call}:error={error}:when={n}")
+                with tempfile.NamedTemporaryFile("r") as trace:
+                    result = run(folder, world, f"{call}:error={error}:when={n}", trace.name)
+                    lost_message = result.returncode == 2 and not result.stderr and message_write_failed(trace.name)
                 points += 1
                 after = contents(folder)
                 if result.returncode < 0:
@@ -213,7 +222,8 @@ def fault_campaign(folder, world, start, files):
                     elif after != done:
                         fail(f"{what}: status 0 but the folder holds {describe(after)}")
                 else:
-                    check_message(what, result)
+                    if not lost_message:
+                        check_message(what, result)
                     if after == before:
                         continue
                     if call in ("unlink", "unlinkat") and after == not_deleted and b"is complete" in result.stderr:

@@ -294,8 +294,9 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
     auto write_f = [fs](const scratch_folder &dir) {
         int handle = fs->create_new((dir.path + "g").c_str());
         int result = fs->write(handle, reinterpret_cast<const uint8_t *>("0123456789"), 10);
-        fs->close(handle);
-        return result;
+        // A write may still be under way when it returns; the next call tells how it ended.
+        int closed = fs->close(handle);
+        return result < 0 ? result : closed;
     };
     auto read_f = [fs](const scratch_folder &dir) {
         int handle = fs->open_read((dir.path + "f").c_str());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <mutex>
 
 #include "driver.h"
 #include "posix/stop_signals.h"
@@ -49,8 +50,12 @@ struct plan_state {
     std::map<int, bool> locks;          // descriptors that hold a lock, and nothing else
 } plan;
 
+// The writing thread makes its calls beside the run's own.
+std::mutex plan_lock;
+
 // Counts a call; true when it is the one to fail, whose error is then set.
 bool fails(const char *call, int error, bool may_pass = false) {
+    std::lock_guard<std::mutex> hold(plan_lock);
     long use = ++plan.uses[call];
     for (const named_failure &named : plan.named) {
         if (named.call == call && named.use == use) {

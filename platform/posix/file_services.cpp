@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "background_write.h"
 #include "stop_signals.h"
 #include "system_calls.h"
 
@@ -185,7 +186,7 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
     }
 }
 
-int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+int write_all(int handle, const uint8_t *bytes, uint32_t count) {
     const uint32_t written = count;
     const bool hint = count >= WRITE_BACK_HINT_MIN;
     while (count > 0) {
@@ -211,6 +212,13 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return 0;
 }
 
+int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
+    int previous = finish_background_write(handle);
+    if (previous < 0) return previous;
+    if (stop_requested()) return FILE_INTERRUPTED;
+    return write_in_background(handle, bytes, count, write_all);
+}
+
 int copy_attributes(int handle, const file_info *from) {
     // Only root may give a file away; anyone else keeps the new file and, if a member, the
     // old group. Owner first: fchown may clear set-id bits that fchmod then sets again.
@@ -222,13 +230,17 @@ int copy_attributes(int handle, const file_info *from) {
 }
 
 int sync_file(int handle) {
+    int previous = finish_background_write(handle);
+    if (previous < 0) return previous;
     if (stop_requested()) return FILE_INTERRUPTED;
     return posix_calls.fsync(handle) == 0 ? 0 : -errno;
 }
 
 int close_file(int handle) {
+    int previous = finish_background_write(handle);
     // The descriptor is released even when close reports an error, so it is never retried.
-    return posix_calls.close(handle) == 0 ? 0 : -errno;
+    int closed = posix_calls.close(handle) == 0 ? 0 : -errno;
+    return previous < 0 ? previous : closed;
 }
 
 int sync_folder(const char *path) {

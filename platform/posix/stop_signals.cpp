@@ -7,10 +7,13 @@
 
 namespace {
 
-volatile sig_atomic_t requested;
+// The first stop signal, 0 while none came. Atomic: a signal may land on the writing thread,
+// and the run's own thread reads it.
+int requested;
 
 void record(int signal) {
-    if (!requested) requested = signal;
+    int none = 0;
+    __atomic_compare_exchange_n(&requested, &none, signal, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -30,8 +33,8 @@ int catch_stop_signals(void) {
     return 0;
 }
 
-int stop_signal(void) { return requested; }
-void set_stop_signal(int signal) { requested = signal; }
+int stop_signal(void) { return __atomic_load_n(&requested, __ATOMIC_SEQ_CST); }
+void set_stop_signal(int signal) { __atomic_store_n(&requested, signal, __ATOMIC_SEQ_CST); }
 
 void end_by_signal(int signal) {
     struct sigaction action;
