@@ -376,6 +376,37 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
     }
 }
 
+// The blocks of a large file go out on the writing thread: a write's failure comes back from
+// the next call on the file (write, sync or close), and a failed write is never taken for done.
+TEST(PosixServices, AWriteOnTheWritingThreadReportsItsFailureNext) {
+    const file_services *fs = platform_file_services();
+    const std::string block(512 * 1024, 'b');
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(block.data());
+    struct next_call {
+        const char *what;
+        int (*call)(const file_services *fs, int handle, const uint8_t *bytes, uint32_t count);
+    } nexts[] = {
+        {"write", [](const file_services *fs, int handle, const uint8_t *bytes, uint32_t count) {
+             return fs->write(handle, bytes, count);
+         }},
+        {"sync", [](const file_services *fs, int handle, const uint8_t *, uint32_t) { return fs->sync(handle); }},
+        {"close", [](const file_services *fs, int handle, const uint8_t *, uint32_t) { return fs->close(handle); }},
+    };
+    for (const next_call &next : nexts) {
+        scratch_folder dir;
+        plan_system_call_fault(WORLD_AS_IS, 0);
+        fail_system_call("write", EIO, 2);
+        int handle = fs->create_new((dir.path + "g").c_str());
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(fs->write(handle, bytes, static_cast<uint32_t>(block.size())), 0) << next.what;
+        int second = fs->write(handle, bytes, static_cast<uint32_t>(block.size()));
+        int after = second < 0 ? second : next.call(fs, handle, bytes, static_cast<uint32_t>(block.size()));
+        EXPECT_EQ(after, -EIO) << next.what << ": the failed write must be reported by the next call at the latest";
+        if (std::string(next.what) != "close") fs->close(handle);
+        end_system_call_plan();
+    }
+}
+
 // The handlers only record: the first signal is the one the run ends by, and a second one
 // changes nothing. SIGPIPE is ignored.
 TEST(StopSignals, TheFirstSignalCounts) {
