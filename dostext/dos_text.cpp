@@ -80,9 +80,11 @@ int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity) 
             text[stored++] = LF;
             break;
         }
-        if (b == CTRL_Z) reader->ended = 1;
-        // A CR is dropped wherever it stands: a run of them at once.
-        while (next < end && block[next] == CR) ++next;
+        if (b == CTRL_Z) {
+            reader->ended = 1;
+        } else {  // a CR is dropped wherever it stands: a run of them at once
+            while (next < end && block[next] == CR) ++next;
+        }
     }
     reader->next = next;
     return reader->error ? static_cast<int32_t>(DOS_TEXT_ERROR) : static_cast<int32_t>(stored);
@@ -130,8 +132,7 @@ static int flush_block(dos_text_writer *writer) {
 
 static_assert(READ_BLOCK_LOOKAHEAD >= SCAN_LOOKAHEAD, "the read block has room for the scan to look ahead");
 
-// Appends bytes that hold no LF (or hold it as CR LF).
-static int put_plain(dos_text_writer *writer, const uint8_t *bytes, size_t count) {
+int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count) {
     while (count > 0) {
         if (writer->used == WRITE_BLOCK_SIZE) {
             int result = flush_block(writer);
@@ -146,8 +147,6 @@ static int put_plain(dos_text_writer *writer, const uint8_t *bytes, size_t count
     }
     return 0;
 }
-
-int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count) { return put_plain(writer, bytes, count); }
 
 // Appends count copies of the pattern's period (1 or 2) bytes.
 static int put_repeated(dos_text_writer *writer, const uint8_t *pattern, uint32_t period, uint64_t count) {
@@ -181,9 +180,8 @@ int put_spaces(dos_text_writer *writer, uint64_t count) {
 }
 
 int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t plain, int ends_line) {
-    static const uint8_t CR_LF[2] = {CR, LF};
-    int result = put_plain(writer, text, plain);
-    if (result == 0 && ends_line) result = put_plain(writer, CR_LF, 2);
+    int result = put_dos_bytes(writer, text, plain);
+    if (result == 0 && ends_line) result = put_line_ends(writer, 1);
     return result;
 }
 

@@ -19,8 +19,11 @@ char shown_line[sizeof line];
 void print(const char *text, size_t length) {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     int units = utf8_to_utf16(text, length, wide_line, sizeof wide_line / sizeof wide_line[0]);
-    if (units < 0) return;
     DWORD mode, put;
+    if (units < 0) {  // not text that converts: the bytes as they are, rather than no message
+        WriteFile(err, text, static_cast<DWORD>(length), &put, nullptr);
+        return;
+    }
     if (GetConsoleMode(err, &mode)) {
         WriteConsoleW(err, wide_line, static_cast<DWORD>(units), &put, nullptr);
         return;

@@ -103,6 +103,8 @@ HANDLE handle_of(int handle) {
 
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+bool same_file(const file_id &a, const file_id &b) { return a.device == b.device && a.inode == b.inode; }
+
 int identify_handle(HANDLE handle, file_id *id) {
     BY_HANDLE_FILE_INFORMATION facts;
     if (!GetFileInformationByHandle(handle, &facts)) return last_error();
@@ -283,6 +285,7 @@ int copy_attributes(int handle, const file_info *from) {
 int sync_file(int handle) {
     if (stop_requested()) return FILE_INTERRUPTED;
     HANDLE h = handle_of(handle);
+    if (!h) return -static_cast<int>(ERROR_INVALID_HANDLE);
     if (files[handle].use != FOR_READING) return FlushFileBuffers(h) ? 0 : last_error();
     // A handle that only reads cannot be flushed: flush the same file through one that may write.
     HANDLE writer = ReOpenFile(h, GENERIC_WRITE, SHARE_ALL, 0);
@@ -334,7 +337,7 @@ int remove_locked(const char *path, const wchar_t *wide) {
     if (identify_name(path, &id) != 1) return 0;
     for (open_file &file : files) {
         if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
-        if (identify_handle(file.handle, &locked) != 1 || locked.device != id.device || locked.inode != id.inode) continue;
+        if (identify_handle(file.handle, &locked) != 1 || !same_file(locked, id)) continue;
         if (!DeleteFileW(wide)) return last_error();
         CloseHandle(file.handle);
         file.handle = RELEASED;
@@ -344,7 +347,7 @@ int remove_locked(const char *path, const wchar_t *wide) {
         const int PENDING = -static_cast<int>(ERROR_ACCESS_DENIED);
         for (int tries = 0; tries < DELETE_WAITS; ++tries) {
             int stands = identify_name(path, &locked);
-            if (stands == 0 || (stands == 1 && (locked.device != id.device || locked.inode != id.inode))) return 1;
+            if (stands == 0 || (stands == 1 && !same_file(locked, id))) return 1;
             if (stands < 0 && stands != PENDING) return stands;
             Sleep(DELETE_WAIT_MS);
         }
@@ -361,6 +364,7 @@ int remove_file(const char *path) {
     if (deleted != 0) return deleted < 0 ? deleted : 0;
     return DeleteFileW(wide) ? 0 : last_error();
 }
+
 const file_services windows_services = {
     stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
     stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
