@@ -15,6 +15,7 @@ enum {
     FILE_LOCKED = -30001,       // another run holds the file's lock
     FILE_NO_LOCKS = -30002,     // lock: the platform has no locks; nothing to release
     FILE_CHANGED = -30003,      // lock: nothing stands under the name any more
+    FILE_REPLACED = -30004,     // never from the services: the file opened is not the one meant
 };
 
 // Which file a name stands for, where the platform can tell.
@@ -24,6 +25,7 @@ struct file_id {
 
 struct file_info {
     int is_regular;         // a plain file: not a folder, link or device
+    int is_readable;        // the user running the tool may read it
     int is_writable;        // the user running the tool may write it
     int volume_error;       // why no one may write it (a read-only file system), else 0
     uint32_t permissions;   // permission bits, given to its replacement
@@ -33,15 +35,26 @@ struct file_info {
     file_id id;
 };
 
+// A path given to the services is a folder part (up to its last separator, perhaps empty)
+// followed by a name. Once hold_folder has held a folder, every path with that folder part
+// reaches the folder held, wherever its folder part may point by then.
 struct file_services {
+    // Opens the folder of path and holds it until release_folder, so that another program that
+    // renames the folder or puts a link in its place cannot send the run's later steps
+    // elsewhere. Returns 0 or <0; a platform that cannot hold a folder returns 0.
+    int (*hold_folder)(const char *path);
+    // Lets go of the folder held, if any.
+    void (*release_folder)(void);
     // Returns 0 if nothing stands under path, 1 if something does (info filled in), <0 on error.
     int (*stat_file)(const char *path, file_info *info);
     // Returns 0 if no name in path's folder equals path's last part ignoring letter case (or the
     // folder may not be listed), 1 if exactly one does (its path, folder part kept, written to
     // found), 2 if several, <0 on error.
     int (*find_ignoring_case)(const char *path, char *found, size_t found_size);
-    // Renames from to to, never replacing a file under to. Returns 0 or <0.
-    int (*rename_no_replace)(const char *from, const char *to);
+    // Renames from to to, never replacing a file under to. Returns 0 or <0. *left is set to 1
+    // where a failed rename left a name to of its own making that it could not remove again
+    // (an empty placeholder, or a second name of from), else to 0.
+    int (*rename_no_replace)(const char *from, const char *to, int *left);
     // Takes this run's exclusive lock on the file at path, held until the handle is closed or
     // the process ends. Returns a handle >= 0, FILE_LOCKED if another run holds it,
     // FILE_NO_LOCKS where the platform has none, FILE_CHANGED if the name is gone, or <0.

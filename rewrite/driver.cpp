@@ -150,6 +150,7 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
             return fail(outcome, FAILED_READ_ONLY_VOLUME, on_temp);
         }
         if (!info->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, on_temp);
+        if (!info->is_readable) return fail(outcome, FAILED_NOT_READABLE, on_temp);
     }
     int status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &names->data_lock) : 0;
     // Two names of one file share its one lock.
@@ -160,47 +161,59 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
 }
 
 // After a failure: closes what is open, removes the new data file (only if it is still the
-// one this run made) and moves the old one back, so that the folder stands as the run found it.
-static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_id *created_id,
-                          int moved_aside) {
+// one this run made) and moves the old one back (only if "$gorlu$" still holds it), so that
+// the folder stands as the run found it.
+static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
+                          int moved_aside, const file_info *text) {
     if (run_output.handle >= 0) abandon_dos_text_writer(&run_output);
     if (run_input.handle >= 0) close_dos_text_reader(&run_input);
     int result = 0;
-    if (created && created_id) {
-        file_info now;
-        result = fs->stat_file(outcome->data_path, &now);
-        if (result == 1 && now.has_id && !same_file_id(now.id, *created_id)) return fail(outcome, FAILED_REPLACED, 0);
-        if (result == 1) result = 0;
+    if (created && made) {
+        result = check_name(fs, outcome, outcome->data_path, 0, made);
+        file_id now;
+        // Something else under the name: another program saved a file there meanwhile.
+        if (result == 1 && fs->identify_name(outcome->data_path, &now) == 1) return fail(outcome, FAILED_REPLACED, 0);
+        if (result == 1) created = result = 0;  // already gone
     }
     if (created && result == 0) result = fs->remove(outcome->data_path);
-    if (result == 0 && moved_aside) result = fs->rename_no_replace(outcome->temp_path, outcome->data_path);
+    if (result == 0 && moved_aside) {
+        int other = check_name(fs, outcome, outcome->temp_path, 1, text);
+        if (other == 1) return fail(outcome, FAILED_TEMP_REPLACED, 1);
+        result = other < 0 ? other : fs->rename_no_replace(outcome->temp_path, outcome->data_path, &other);
+    }
     outcome->restore_error = result;
     return fail(outcome, result < 0 ? FAILED_NOT_RESTORED : FAILED_UNCHANGED, outcome->failed_on_temp);
 }
 
-// Writes the new data file from the temporary one, then deletes the temporary one.
+// Writes the new data file from the temporary one, whose text source describes, then deletes
+// the temporary one.
 static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int moved_aside) {
     int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
     int created = result == 0;
     // Which file this run made, so that the restore removes no other.
-    file_id created_id;
-    int known = 0;
+    file_info made;
+    made.has_id = 0;
     if (result == 0) {
-        known = record_failure(outcome, "cannot look up", 0, fs->identify(run_output.handle, &created_id));
+        int known = record_failure(outcome, "cannot look up the new file", 0, fs->identify(run_output.handle, &made.id));
         if (known < 0) result = known;
+        made.has_id = known == 1;
     }
     if (result == 0)
         result = record_failure(outcome, "cannot give the owner and permissions to", 0, fs->copy_attributes(run_output.handle, source));
     if (result == 0) result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+    // The text is read from the file that was looked up and locked, never from one that
+    // another program put under its name since.
+    if (result == 0) {
+        int other = check_opened(fs, outcome, run_input.handle, 1, source);
+        result = other == 1 ? record_failure(outcome, "cannot read", 1, FILE_REPLACED) : other;
+    }
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
     if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run_output));
     // The new file is complete and on disk: no signal stops the run from here on.
     if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run_input));
     if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
-    if (result < 0) return restore_folder(fs, outcome, created, known == 1 ? &created_id : 0, moved_aside);
-    if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
-        return fail(outcome, FAILED_NOT_DELETED, 1);
-    return EXIT_DONE;
+    if (result < 0) return restore_folder(fs, outcome, created, &made, moved_aside, source);
+    return remove_text_aside(fs, outcome, source);
 }
 
 // The run once the names are found and locked.
@@ -213,7 +226,7 @@ static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, cons
         if (settled == LEFTOVER_FINISH) {
             int status = rewrite_from_temp(fs, outcome, temp, 0);
             // The folder is not quite as found: the partial "gorlu.dat" is gone.
-            if (outcome->failure == FAILED_UNCHANGED) outcome->failure = FAILED_NOT_FINISHED;
+            if (outcome->failure == FAILED_UNCHANGED && outcome->error != FILE_REPLACED) outcome->failure = FAILED_NOT_FINISHED;
             return status;
         }
     }
@@ -221,14 +234,13 @@ static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, cons
     // this run finishes it.
     if (!data_found) return rewrite_from_temp(fs, outcome, temp, 0);
     if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
+    // A rename by other means can fail halfway and be unable to clean up after itself.
+    int left = 0;
     if (record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0,
-                       fs->rename_no_replace(outcome->data_path, outcome->temp_path)) < 0) {
-        // A rename by other means can fail halfway and be unable to clean up after itself.
-        file_info left;
-        return fail(outcome, fs->stat_file(outcome->temp_path, &left) == 0 ? FAILED_UNCHANGED : FAILED_TEMP_LEFT, 0);
-    }
+                       fs->rename_no_replace(outcome->data_path, outcome->temp_path, &left)) < 0)
+        return fail(outcome, left ? FAILED_TEMP_LEFT : FAILED_UNCHANGED, 0);
     if (record_failure(outcome, "cannot sync the folder of", 1, fs->sync_folder(outcome->temp_path)) < 0)
-        return restore_folder(fs, outcome, 0, 0, 1);
+        return restore_folder(fs, outcome, 0, 0, 1, data);
     return rewrite_from_temp(fs, outcome, data, 1);
 }
 
@@ -244,6 +256,9 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     if (argc < 2) return EXIT_NO_ARGUMENT;
     static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
     if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return fail(outcome, FAILED_PREFIX_TOO_LONG, 0);
+    // Every later step reaches the folder opened here, even once its path names another.
+    if (record_failure(outcome, "cannot open its folder", 0, fs->hold_folder(outcome->data_path)) < 0)
+        return fail(outcome, FAILED_LOOKUP, 0);
 
     static found_names names;
     int status = LOOK_AGAIN;
@@ -257,5 +272,6 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     if (status == LOOK_AGAIN) {
         status = names.data_found || names.temp_found ? fail(outcome, FAILED_CHANGED, 0) : fail(outcome, FAILED_NO_DATA_FILE, 0);
     }
+    fs->release_folder();
     return status;
 }

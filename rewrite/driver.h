@@ -29,6 +29,7 @@ enum rewrite_failure {
     FAILED_SEVERAL_NAMES,     // several names equal the file's ignoring letter case
     FAILED_NOT_REGULAR,       // the file is a folder, a link or a device
     FAILED_NOT_WRITABLE,      // the user may not write the file
+    FAILED_NOT_READABLE,      // the user may not read the file
     FAILED_READ_ONLY_VOLUME,  // no one may: its file system takes no writes (error tells)
     FAILED_LOCKED,            // another run is rewriting the file now
     FAILED_CHANGED,           // the names kept changing while this run looked at them
@@ -42,6 +43,10 @@ enum rewrite_failure {
     FAILED_NOT_FINISHED,      // finishing a cut-short run failed after removing its partial
                               // "gorlu.dat": the text is whole in "$gorlu$"
     FAILED_NOT_DELETED,       // the new file is complete, but "$gorlu$" could not be deleted
+    FAILED_TEMP_REPLACED,     // another program put another file under "$gorlu$" once the text
+                              // stood there: that file is left, the new "gorlu.dat" removed
+    FAILED_DONE_TEMP_REPLACED, // the new file is complete, but "$gorlu$" is another program's
+                              // file by now: it is left as it stands
 };
 
 // The run's record: the paths it used and, after a failure, what failed and why.

@@ -8,7 +8,13 @@ namespace {
 enum { COMPARE_CHUNK = WRITE_BLOCK_SIZE / 8 };
 // Codes that stop the comparing copy; no platform reports them.
 enum { COMPARE_DIFFERS = -30100, COMPARE_DATA_ENDED = -30101 };
-enum comparison_result { REWRITE_COMPLETE, REWRITE_PREFIX, REWRITE_DIFFERS, REWRITE_SHORTER };
+enum comparison_result {
+    REWRITE_COMPLETE,
+    REWRITE_PREFIX,
+    REWRITE_DIFFERS,
+    REWRITE_SHORTER,
+    REWRITE_NOT_LOOKED_UP,  // a file opened is not the one looked up: another program swapped it
+};
 
 struct comparison {
     const file_services *fs;
@@ -42,10 +48,16 @@ int compare_bytes(int, const uint8_t *bytes, uint32_t count) {
 int sync_nothing(int) { return 0; }
 int close_nothing(int) { return 0; }
 
-// Compares "gorlu.dat" with the rewrite of "$gorlu$". Returns a comparison_result, or <0.
-int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
+// Compares "gorlu.dat" with the rewrite of "$gorlu$", each the file looked up. Returns a
+// comparison_result, or <0.
+int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
     int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
     if (handle < 0) return handle;
+    int other = check_opened(fs, outcome, handle, 0, data);
+    if (other != 0) {
+        fs->close(handle);
+        return other < 0 ? other : REWRITE_NOT_LOOKED_UP;
+    }
     against.fs = fs;
     against.data_handle = handle;
     against.matched = 0;
@@ -56,6 +68,10 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
     comparing.close = close_nothing;
     attach_dos_text_writer(&run_output, &comparing, handle);
     int result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+    if (result == 0) {
+        other = check_opened(fs, outcome, run_input.handle, 1, temp);
+        result = other == 1 ? REWRITE_NOT_LOOKED_UP : other;
+    }
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
     if (result == 0) result = close_dos_text_writer(&run_output);  // compares what the block still holds
     if (result == 0) {
@@ -81,16 +97,20 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome) {
 }
 
 // The data file is the complete rewrite: once it is on disk, the old text may go.
-int finish_complete(const file_services *fs, rewrite_outcome *outcome) {
+int finish_complete(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
     int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
     if (handle < 0) return fail(outcome, FAILED_UNCHANGED, 0);
+    int other = check_opened(fs, outcome, handle, 0, data);
+    if (other != 0) {
+        fs->close(handle);
+        return fail(outcome, other < 0 ? FAILED_UNCHANGED : FAILED_CHANGED, 0);
+    }
     int result = record_failure(outcome, "cannot sync", 0, fs->sync(handle));
     int closed = fs->close(handle);
     if (result == 0) result = record_failure(outcome, "cannot close", 0, closed);
     if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return fail(outcome, FAILED_UNCHANGED, 0);
-    if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
-        return fail(outcome, FAILED_NOT_DELETED, 1);
+    if (remove_text_aside(fs, outcome, temp) != EXIT_DONE) return EXIT_FAILED;
     return LEFTOVER_DONE;
 }
 
@@ -100,17 +120,24 @@ int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const fil
     // Two names of one file (a rename by link, cut short before the unlink), or an empty
     // "$gorlu$" (the placeholder, or an empty file's leftover): "$gorlu$" holds no text of its own.
     if ((data->has_id && temp->has_id && same_file_id(data->id, temp->id)) || temp->size == 0) {
+        int other = check_name(fs, outcome, outcome->temp_path, 1, temp);
+        if (other != 0) return fail(outcome, other < 0 ? FAILED_LOOKUP : FAILED_CHANGED, 1);
         if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
             return fail(outcome, FAILED_UNCHANGED, 1);
         outcome->dropped_leftover = 1;
         return LEFTOVER_DROPPED;
     }
-    int compared = compare_with_rewrite(fs, outcome);
+    int compared = compare_with_rewrite(fs, outcome, data, temp);
     if (compared < 0) return fail(outcome, compared == FILE_INTERRUPTED ? FAILED_UNCHANGED : FAILED_LOOKUP, outcome->failed_on_temp);
-    if (compared == REWRITE_COMPLETE) return finish_complete(fs, outcome);
+    if (compared == REWRITE_NOT_LOOKED_UP) return fail(outcome, FAILED_CHANGED, outcome->failed_on_temp);
+    if (compared == REWRITE_COMPLETE) return finish_complete(fs, outcome, data, temp);
     if (compared == REWRITE_PREFIX) {
-        // An empty or partial rewrite holds nothing that "$gorlu$" lacks.
-        if (check_stop(fs, outcome) < 0 || record_failure(outcome, "cannot delete", 0, fs->remove(outcome->data_path)) < 0)
+        // An empty or partial rewrite holds nothing that "$gorlu$" lacks: it goes, unless
+        // another program (an editor saving by rename) has put its own file there since.
+        if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
+        int other = check_name(fs, outcome, outcome->data_path, 0, data);
+        if (other != 0) return fail(outcome, other < 0 ? FAILED_LOOKUP : FAILED_CHANGED, 0);
+        if (record_failure(outcome, "cannot delete", 0, fs->remove(outcome->data_path)) < 0)
             return fail(outcome, FAILED_UNCHANGED, 0);
         return LEFTOVER_FINISH;
     }

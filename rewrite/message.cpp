@@ -12,22 +12,53 @@ void add(line_builder *line, const char *text) {
     while (*text && line->at < line->end) *line->at++ = *text++;
 }
 
-// A path as given, but with control bytes shown as \xNN: a newline in a name must not split
-// the one line.
-void add_path(line_builder *line, const char *path) {
+void add_escaped(line_builder *line, uint8_t b) {
     static const char HEX[] = "0123456789abcdef";
-    for (; *path && line->at < line->end; ++path) {
-        uint8_t b = static_cast<uint8_t>(*path);
-        if (b >= 0x20 && b != 0x7F) {
-            *line->at++ = *path;
-        } else if (line->end - line->at >= 4) {
-            *line->at++ = '\\';
-            *line->at++ = 'x';
-            *line->at++ = HEX[b >> 4];
-            *line->at++ = HEX[b & 15];
-        } else {
-            line->at = line->end;
+    if (line->end - line->at < 4) {
+        line->at = line->end;
+        return;
+    }
+    *line->at++ = '\\';
+    *line->at++ = 'x';
+    *line->at++ = HEX[b >> 4];
+    *line->at++ = HEX[b & 15];
+}
+
+#ifndef CONSOLE_SHOWS_HIGH_BYTES
+// The length of the well-formed UTF-8 sequence that starts at text, or 0.
+size_t utf8_length(const uint8_t *text) {
+    size_t length = text[0] >= 0xF0 && text[0] <= 0xF4 ? 4 : text[0] >= 0xE0 ? 3 : text[0] >= 0xC2 ? 2 : 0;
+    if (text[0] > 0xF4) return 0;
+    for (size_t i = 1; i < length; ++i)
+        if (text[i] < 0x80 || text[i] > 0xBF) return 0;
+    return length;
+}
+#endif
+
+// A path as given, but with control bytes shown as \xNN: a newline in a name must not split
+// the one line, nor an escape sequence move the terminal's cursor. The C1 controls count too
+// (0x80 to 0x9F alone, or U+0080 to U+009F in UTF-8), except where the console shows those
+// bytes as letters (DOS's code pages).
+void add_path(line_builder *line, const char *path) {
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(path);
+    while (*at && line->at < line->end) {
+        size_t length = 1;
+        bool control = *at < 0x20 || *at == 0x7F;
+#ifndef CONSOLE_SHOWS_HIGH_BYTES
+        if (*at >= 0x80) {
+            length = utf8_length(at);
+            control = length == 0 ? *at <= 0x9F : length == 2 && at[0] == 0xC2 && at[1] <= 0x9F;
+            if (length == 0) length = 1;
         }
+#endif
+        for (size_t i = 0; i < length; ++i) {
+            if (control) {
+                add_escaped(line, at[i]);
+            } else if (line->at < line->end) {
+                *line->at++ = static_cast<char>(at[i]);
+            }
+        }
+        at += length;
     }
 }
 
@@ -59,10 +90,16 @@ const char *fixed_reason(uint8_t failure) {
     case FAILED_SEVERAL_NAMES: return "several names in its folder match it ignoring letter case; keep one";
     case FAILED_NOT_REGULAR: return "not a regular file";
     case FAILED_NOT_WRITABLE: return "no permission to write it";
+    case FAILED_NOT_READABLE: return "no permission to read it";
     case FAILED_LOCKED: return "another gorlurw is rewriting it now";
     case FAILED_CHANGED: return "another program is renaming it now; run again later";
     default: return nullptr;
     }
+}
+
+// The reason for an error code: the services' own text, or the driver's for its own code.
+const char *reason_for(const file_services *fs, int error) {
+    return error == FILE_REPLACED ? "another program put another file under its name" : fs->error_text(error);
 }
 
 }  // namespace
@@ -90,6 +127,15 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         }
         add(&line, ", so it is not what a run cut short left; keep the one that holds your text, remove the"
                    " other, and run again");
+    } else if (outcome->failure == FAILED_TEMP_REPLACED) {
+        add_path(&line, outcome->temp_path);
+        add(&line, ": another program put another file under this name during the run; it is left as it stands,"
+                   " and the text this run had moved there is no longer under that name");
+    } else if (outcome->failure == FAILED_DONE_TEMP_REPLACED) {
+        add_path(&line, outcome->data_path);
+        add(&line, ": is rewritten, but another program put another file under ");
+        add_path(&line, outcome->temp_path);
+        add(&line, " during the run: it is left as it stands");
     } else if (const char *reason = fixed_reason(outcome->failure)) {
         add_path(&line, subject);
         add(&line, ": ");
@@ -101,7 +147,7 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
             add(&line, outcome->action);
             add(&line, ": ");
         }
-        add(&line, fs->error_text(outcome->error));
+        add(&line, reason_for(fs, outcome->error));
         switch (outcome->failure) {
         case FAILED_UNCHANGED:
             add(&line, "; nothing was changed");
@@ -118,7 +164,7 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
             break;
         case FAILED_NOT_RESTORED:
             add(&line, "; putting it back failed too (");
-            add(&line, fs->error_text(outcome->restore_error));
+            add(&line, reason_for(fs, outcome->restore_error));
             add(&line, "): the original text is in ");
             add_path(&line, outcome->temp_path);
             break;

@@ -159,10 +159,10 @@ TEST(Driver, ReportsAFolderThatCannotBeRead) {
     scratch_folder dir;
     run_result r = run({"gorlurw", dir.path + "missing/"});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "missing/gorlu.dat: cannot read its folder: No such file or directory\n");
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "missing/gorlu.dat: cannot open its folder: No such file or directory\n");
     dir.put("plain", "x");
     r = run({"gorlurw", dir.path + "plain/"});
-    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "plain/gorlu.dat: cannot look it up: Not a directory\n");
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "plain/gorlu.dat: cannot open its folder: Not a directory\n");
 }
 
 // A leftover "$gorlu$" alone is the text of a run that was cut short: the run is finished.

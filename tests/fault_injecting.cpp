@@ -44,8 +44,11 @@ int stat_file(const char *path, file_info *info) {
 int find_ignoring_case(const char *path, char *found, size_t size) {
     return fails("find_ignoring_case") ? -EACCES : plan.base->find_ignoring_case(path, found, size);
 }
-int rename_no_replace(const char *from, const char *to) {
-    return fails("rename_no_replace") ? -EACCES : plan.base->rename_no_replace(from, to);
+int hold_folder(const char *path) { return fails("hold_folder") ? -EACCES : plan.base->hold_folder(path); }
+void release_folder(void) { plan.base->release_folder(); }
+int rename_no_replace(const char *from, const char *to, int *left) {
+    *left = 0;
+    return fails("rename_no_replace") ? -EACCES : plan.base->rename_no_replace(from, to, left);
 }
 int lock_file(const char *path) { return fails("lock") ? -EACCES : plan.base->lock(path); }
 int identify(int handle, file_id *id) { return fails("identify") ? -EIO : plan.base->identify(handle, id); }
@@ -75,9 +78,10 @@ int remove_file(const char *path) { return fails("remove") ? -EACCES : plan.base
 const char *error_text(int error) { return plan.base->error_text(error); }
 
 const file_services fault_injecting = {
-    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
-    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
-    sync_file,  close_file,         sync_folder,       remove_file, error_text,
+    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
+    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
+    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
+    error_text,
 };
 
 }  // namespace

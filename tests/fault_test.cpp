@@ -113,8 +113,8 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
             EXPECT_TRUE(same_folder(r.after, clean.after));
             break;
         }
-        if (r.outcome.failure == FAILED_NOT_DELETED) {
-            EXPECT_EQ(r.failed_call, "remove") << what;
+        if (r.outcome.failure == FAILED_NOT_DELETED) {  // the delete, or the look at the name before it
+            EXPECT_TRUE(r.failed_call == "remove" || r.failed_call == "identify_name") << what;
         }
         if (check_failed_run(r.status, r.outcome, r.message, r.after, endings, what)) expect_closed_before_restore(what);
     }

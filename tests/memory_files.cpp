@@ -56,6 +56,7 @@ int stat_file(const char *path, file_info *info) {
     if (it == memory_files.end()) return 0;
     info->is_regular = path[strlen(path) - 1] != '/';
     info->is_writable = !memory_read_only[path];
+    info->is_readable = 1;
     auto bits = memory_permissions.find(path);
     info->permissions = bits == memory_permissions.end() ? 0644 : bits->second;
     info->owner = info->group = 0;
@@ -78,8 +79,15 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     return matches > 1 ? 2 : matches;
 }
 
-int rename_no_replace(const char *from, const char *to) {
+int hold_folder(const char *path) {
+    log("hold_folder", folder_part(path));
+    return 0;
+}
+void release_folder(void) {}
+
+int rename_no_replace(const char *from, const char *to, int *left) {
     log("rename", from, to);
+    *left = 0;
     if (!memory_files.count(from)) return -ENOENT;
     if (is_open(from)) return -EACCES;
     if (memory_files.count(to)) return -EEXIST;
@@ -187,9 +195,10 @@ const char *error_text(int error) {
 }
 
 const file_services services = {
-    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
-    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
-    sync_file,  close_file,         sync_folder,       remove_file, error_text,
+    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
+    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
+    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
+    error_text,
 };
 
 }  // namespace

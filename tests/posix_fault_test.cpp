@@ -85,7 +85,7 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
             continue;
         }
         if (r.outcome.failure == FAILED_NOT_DELETED) {
-            EXPECT_EQ(call, "unlink") << what;
+            EXPECT_TRUE(call == "unlinkat" || call == "fstatat") << what;  // the delete, or the look before it
         }
         check_failed_run(r.status, r.outcome, r.message, r.after, endings, what);
     }
@@ -143,7 +143,7 @@ TEST(PosixFaults, ReadOnlyMountAndUnlistedFolder) {
     const char *argv[] = {"gorlurw", dir.path.c_str()};
     static rewrite_outcome outcome;
     plan_system_call_fault(WORLD_AS_IS, 0);
-    fail_system_call("access", EROFS);
+    fail_system_call("faccessat", EROFS);
     int status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
     end_system_call_plan();
     char line[3 * PATH_BUFFER_SIZE + 512];
@@ -152,7 +152,7 @@ TEST(PosixFaults, ReadOnlyMountAndUnlistedFolder) {
               "gorlurw: " + dir.path + "gorlu.dat: cannot write it: Read-only file system\n");
     EXPECT_EQ(dir.get("gorlu.dat"), "# a\r\nb\r\n");
     plan_system_call_fault(WORLD_AS_IS, 0);
-    for (long use = 1; use <= 3; ++use) fail_system_call("opendir", EACCES, use);
+    for (long use = 1; use <= 3; ++use) fail_system_call("openat listing", EACCES, use);
     status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
     end_system_call_plan();
     EXPECT_EQ(status, EXIT_DONE);
@@ -216,14 +216,14 @@ TEST(PosixFaults, TextIsDurableBeforeTheOldOneGoes) {
         std::string all;
         for (const std::string &entry : log) all += entry + "\n";
         const std::string folder_sync = "fsync folder " + std::to_string(folder.st_ino);
-        size_t moved = position(log, "rename " + dir.path + "gorlu.dat " + dir.path + "$gorlu$");
-        if (world == WORLD_NO_RENAME_NOREPLACE) moved = position(log, "unlink " + dir.path + "gorlu.dat");
+        size_t moved = position(log, "rename (folder)/gorlu.dat (folder)/$gorlu$");
+        if (world == WORLD_NO_RENAME_NOREPLACE) moved = position(log, "unlink (folder)/gorlu.dat");
         size_t first_folder_sync = static_cast<size_t>(std::find(log.begin(), log.end(), folder_sync) - log.begin());
-        size_t created = position(log, "open file " + std::to_string(file.st_ino) + " " + dir.path + "gorlu.dat");
+        size_t created = position(log, "open file " + std::to_string(file.st_ino) + " (folder)/gorlu.dat");
         size_t synced = position(log, "fsync file " + std::to_string(file.st_ino));
         size_t closed = position(log, "close file " + std::to_string(file.st_ino));
         size_t folder_synced = position(log, folder_sync);
-        size_t deleted = position(log, "unlink " + dir.path + "$gorlu$");
+        size_t deleted = position(log, "unlink (folder)/$gorlu$");
         EXPECT_LT(moved, first_folder_sync) << world_name(world) << "\n" << all;
         EXPECT_LT(first_folder_sync, created) << world_name(world) << "\n" << all;
         EXPECT_LT(synced, closed) << world_name(world) << "\n" << all;
@@ -243,8 +243,10 @@ TEST(PosixFaults, RenameNeverReplaces) {
         dir.put("b", "two");
         const file_services *fs = platform_file_services();
         plan_system_call_fault(world, 0);
-        int onto_b = fs->rename_no_replace((dir.path + "a").c_str(), (dir.path + "b").c_str());
-        int onto_c = fs->rename_no_replace((dir.path + "a").c_str(), (dir.path + "c").c_str());
+        int left_b, left_c;
+        int onto_b = fs->rename_no_replace((dir.path + "a").c_str(), (dir.path + "b").c_str(), &left_b);
+        int onto_c = fs->rename_no_replace((dir.path + "a").c_str(), (dir.path + "c").c_str(), &left_c);
+        EXPECT_EQ(left_b + left_c, 0) << world_name(world);
         end_system_call_plan();
         EXPECT_EQ(onto_b, -EEXIST) << world_name(world);
         EXPECT_EQ(onto_c, 0) << world_name(world);
@@ -289,7 +291,8 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         return found == 1 ? (info.is_writable ? 11 : 10) : found;  // 11 writable, 10 not
     };
     auto rename_f = [fs](const scratch_folder &dir) {
-        return fs->rename_no_replace((dir.path + "f").c_str(), (dir.path + "g").c_str());
+        int left;
+        return fs->rename_no_replace((dir.path + "f").c_str(), (dir.path + "g").c_str(), &left);
     };
     auto write_f = [fs](const scratch_folder &dir) {
         int handle = fs->create_new((dir.path + "g").c_str());
@@ -324,25 +327,25 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
     const std::map<std::string, std::string> as_was = {{"f", "text"}}, moved = {{"g", "text"}};
     const std::map<std::string, std::string> written = {{"f", "text"}, {"g", "0123456789"}};
     const errno_case cases[] = {
-        {"lstat: nothing there", WORLD_AS_IS, {{"lstat", ENOENT, 1}}, stat_f, 0, as_was},
-        {"lstat fails", WORLD_AS_IS, {{"lstat", EIO, 1}}, stat_f, -EIO, as_was},
-        {"access refused", WORLD_AS_IS, {{"access", EACCES, 1}}, stat_f, 10, as_was},
-        {"access: not permitted", WORLD_AS_IS, {{"access", EPERM, 1}}, stat_f, 10, as_was},
-        {"access: read-only mount", WORLD_AS_IS, {{"access", EROFS, 1}}, stat_f, 10, as_was},
-        {"access fails", WORLD_AS_IS, {{"access", EIO, 1}}, stat_f, -EIO, as_was},
-        {"gone since the lstat", WORLD_AS_IS, {{"access", ENOENT, 1}}, stat_f, 0, as_was},
+        {"lstat: nothing there", WORLD_AS_IS, {{"fstatat", ENOENT, 1}}, stat_f, 0, as_was},
+        {"lstat fails", WORLD_AS_IS, {{"fstatat", EIO, 1}}, stat_f, -EIO, as_was},
+        {"access refused", WORLD_AS_IS, {{"faccessat", EACCES, 1}}, stat_f, 10, as_was},
+        {"access: not permitted", WORLD_AS_IS, {{"faccessat", EPERM, 1}}, stat_f, 10, as_was},
+        {"access: read-only mount", WORLD_AS_IS, {{"faccessat", EROFS, 1}}, stat_f, 10, as_was},
+        {"access fails", WORLD_AS_IS, {{"faccessat", EIO, 1}}, stat_f, -EIO, as_was},
+        {"gone since the lstat", WORLD_AS_IS, {{"faccessat", ENOENT, 1}}, stat_f, 0, as_was},
         {"renameat2 without the flag: EINVAL", WORLD_AS_IS, {{"renameat2", EINVAL, 1}}, rename_f, 0, moved},
         {"renameat2 without the flag: ENOSYS", WORLD_AS_IS, {{"renameat2", ENOSYS, 1}}, rename_f, 0, moved},
         {"renameat2 without the flag: EOPNOTSUPP", WORLD_AS_IS, {{"renameat2", EOPNOTSUPP, 1}}, rename_f, 0, moved},
         {"renameat2 fails", WORLD_AS_IS, {{"renameat2", EXDEV, 1}}, rename_f, -EXDEV, as_was},
-        {"links refused: EPERM", WORLD_NO_RENAME_NOREPLACE, {{"link", EPERM, 1}}, rename_f, 0, moved},
-        {"links refused: EOPNOTSUPP", WORLD_NO_RENAME_NOREPLACE, {{"link", EOPNOTSUPP, 1}}, rename_f, 0, moved},
-        {"links refused: ENOSYS", WORLD_NO_RENAME_NOREPLACE, {{"link", ENOSYS, 1}}, rename_f, 0, moved},
-        {"links refused: EMLINK", WORLD_NO_RENAME_NOREPLACE, {{"link", EMLINK, 1}}, rename_f, 0, moved},
-        {"link fails", WORLD_NO_RENAME_NOREPLACE, {{"link", EACCES, 1}}, rename_f, -EACCES, as_was},
-        {"unlink after link fails", WORLD_NO_RENAME_NOREPLACE, {{"unlink", EIO, 1}}, rename_f, -EIO, as_was},
-        {"placeholder cannot be made", WORLD_NO_LINKS, {{"open", EACCES, 1}}, rename_f, -EACCES, as_was},
-        {"rename over the placeholder fails", WORLD_NO_LINKS, {{"rename", EIO, 1}}, rename_f, -EIO, as_was},
+        {"links refused: EPERM", WORLD_NO_RENAME_NOREPLACE, {{"linkat", EPERM, 1}}, rename_f, 0, moved},
+        {"links refused: EOPNOTSUPP", WORLD_NO_RENAME_NOREPLACE, {{"linkat", EOPNOTSUPP, 1}}, rename_f, 0, moved},
+        {"links refused: ENOSYS", WORLD_NO_RENAME_NOREPLACE, {{"linkat", ENOSYS, 1}}, rename_f, 0, moved},
+        {"links refused: EMLINK", WORLD_NO_RENAME_NOREPLACE, {{"linkat", EMLINK, 1}}, rename_f, 0, moved},
+        {"link fails", WORLD_NO_RENAME_NOREPLACE, {{"linkat", EACCES, 1}}, rename_f, -EACCES, as_was},
+        {"unlink after link fails", WORLD_NO_RENAME_NOREPLACE, {{"unlinkat", EIO, 1}}, rename_f, -EIO, as_was},
+        {"placeholder cannot be made", WORLD_NO_LINKS, {{"openat", EACCES, 1}}, rename_f, -EACCES, as_was},
+        {"rename over the placeholder fails", WORLD_NO_LINKS, {{"renameat", EIO, 1}}, rename_f, -EIO, as_was},
         {"read interrupted", WORLD_AS_IS, {{"read", EINTR, 1}}, read_f, 4, as_was},
         {"write interrupted", WORLD_AS_IS, {{"write", EINTR, 1}}, write_f, 0, written},
         {"write puts nothing", WORLD_AS_IS, {{"write", 0, 1}}, write_f, -ENOSPC, {}},
@@ -351,14 +354,14 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         {"not root, group fails", WORLD_NOT_ROOT, {{"fchown", EIO, 2}}, attributes_f, -EIO, {}},
         {"fchown fails", WORLD_AS_IS, {{"fchown", EIO, 1}}, attributes_f, -EIO, {}},
         {"fchmod fails", WORLD_AS_IS, {{"fchmod", EPERM, 1}}, attributes_f, -EPERM, {}},
-        {"folder cannot be opened", WORLD_AS_IS, {{"open", EACCES, 1}}, sync_folder_f, -EACCES, as_was},
+        {"folder cannot be opened", WORLD_AS_IS, {{"openat", EACCES, 1}}, sync_folder_f, -EACCES, as_was},
         {"folder cannot be synced: EINVAL", WORLD_AS_IS, {{"fsync", EINVAL, 1}}, sync_folder_f, 0, as_was},
         {"folder cannot be synced: EROFS", WORLD_AS_IS, {{"fsync", EROFS, 1}}, sync_folder_f, 0, as_was},
         {"folder sync fails", WORLD_AS_IS, {{"fsync", EIO, 1}}, sync_folder_f, -EIO, as_was},
         {"found name too long", WORLD_AS_IS, {}, find_f(PATH_BUFFER_SIZE > 8 ? 8 : 1), -ENAMETOOLONG, as_was},
         {"found name fits", WORLD_AS_IS, {}, find_f(PATH_BUFFER_SIZE), 1, as_was},
-        {"folder may be searched, not listed", WORLD_AS_IS, {{"opendir", EACCES, 1}}, find_f(PATH_BUFFER_SIZE), 0, as_was},
-        {"folder cannot be opened to list", WORLD_AS_IS, {{"opendir", EIO, 1}}, find_f(PATH_BUFFER_SIZE), -EIO, as_was},
+        {"folder may be searched, not listed", WORLD_AS_IS, {{"openat listing", EACCES, 1}}, find_f(PATH_BUFFER_SIZE), 0, as_was},
+        {"folder cannot be opened to list", WORLD_AS_IS, {{"openat listing", EIO, 1}}, find_f(PATH_BUFFER_SIZE), -EIO, as_was},
         {"listing fails", WORLD_AS_IS, {{"readdir", EIO, 1}}, find_f(PATH_BUFFER_SIZE), -EIO, as_was},
     };
     for (const errno_case &c : cases) {

@@ -57,8 +57,8 @@ int create_new(const char *path) {
     record_point();
     return handle;
 }
-int rename_no_replace(const char *from, const char *to) {
-    int result = memory->rename_no_replace(from, to);
+int rename_no_replace(const char *from, const char *to, int *left) {
+    int result = memory->rename_no_replace(from, to, left);
     if (result == 0) now.changes.push_back({folder_change::RENAME, from, to, 0});
     record_point();
     return result;

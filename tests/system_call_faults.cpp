@@ -90,10 +90,16 @@ bool ends_with(const std::string &text, const char *end) {
     return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
-int lstat_(const char *path, struct stat *st) { return fails("lstat", EIO) ? -1 : real.lstat(path, st); }
-int access_(const char *path, int mode) { return fails("access", EIO) ? -1 : real.access(path, mode); }
-// EACCES: a folder that may be searched but not listed; the run goes on by the exact names.
-DIR *opendir_(const char *path) { return fails("opendir", EACCES, true) ? nullptr : real.opendir(path); }
+// A name as the log tells it: the held folder's descriptor is left out.
+std::string named(int dir, const char *name) { return dir == AT_FDCWD ? name : std::string("(folder)/") + name; }
+
+int fstatat_(int dir, const char *name, struct stat *st, int flags) {
+    return fails("fstatat", EIO) ? -1 : real.fstatat(dir, name, st, flags);
+}
+int faccessat_(int dir, const char *name, int mode, int flags) {
+    return fails("faccessat", EIO) ? -1 : real.faccessat(dir, name, mode, flags);
+}
+DIR *fdopendir_(int fd) { return fails("fdopendir", EIO) ? nullptr : real.fdopendir(fd); }
 struct dirent *readdir_(DIR *dir) { return fails("readdir", EIO) ? nullptr : real.readdir(dir); }
 int closedir_(DIR *dir) {
     int result = real.closedir(dir);  // released either way, as close does
@@ -102,30 +108,32 @@ int closedir_(DIR *dir) {
 int renameat2_(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
     if (fails("renameat2", EACCES)) return -1;
     if (plan.world == WORLD_NO_RENAME_NOREPLACE || plan.world == WORLD_NO_LINKS) return errno = EINVAL, -1;
-    log(std::string("rename ") + from + " " + to);
+    log("rename " + named(from_dir, from) + " " + named(to_dir, to));
     return real.renameat2(from_dir, from, to_dir, to, flags);
 }
-int link_(const char *from, const char *to) {
-    if (fails("link", EACCES)) return -1;
+int linkat_(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+    if (fails("linkat", EACCES)) return -1;
     if (plan.world == WORLD_NO_LINKS) return errno = EPERM, -1;
-    log(std::string("link ") + from + " " + to);
-    return real.link(from, to);
+    log("link " + named(from_dir, from) + " " + named(to_dir, to));
+    return real.linkat(from_dir, from, to_dir, to, flags);
 }
-int rename_(const char *from, const char *to) {
-    if (fails("rename", EACCES)) return -1;
-    log(std::string("rename ") + from + " " + to);
-    return real.rename(from, to);
+int renameat_(int from_dir, const char *from, int to_dir, const char *to) {
+    if (fails("renameat", EACCES)) return -1;
+    log("rename " + named(from_dir, from) + " " + named(to_dir, to));
+    return real.renameat(from_dir, from, to_dir, to);
 }
-int unlink_(const char *path) {
-    if (fails("unlink", EACCES)) return -1;
-    log(std::string("unlink ") + path);
-    return real.unlink(path);
+int unlinkat_(int dir, const char *name, int flags) {
+    if (fails("unlinkat", EACCES)) return -1;
+    log("unlink " + named(dir, name));
+    return real.unlinkat(dir, name, flags);
 }
-int open_(const char *path, int flags, mode_t mode) {
-    if (fails("open", EACCES)) return -1;
-    int fd = real.open(path, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT)) plan.opened[fd] = path;
-    if (fd >= 0) log("open " + described(fd) + " " + path);
+int openat_(int dir, const char *name, int flags, mode_t mode) {
+    // EACCES on a listing: a folder that may be searched but not listed; the exact names serve.
+    bool listing = (flags & O_DIRECTORY) && (flags & O_NONBLOCK);
+    if (fails(listing ? "openat listing" : "openat", EACCES, listing)) return -1;
+    int fd = real.openat(dir, name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT)) plan.opened[fd] = name;
+    if (fd >= 0) log("open " + described(fd) + " " + named(dir, name));
     return fd;
 }
 ssize_t read_(int fd, void *bytes, size_t count) { return fails("read", EIO) ? -1 : real.read(fd, bytes, count); }
@@ -167,7 +175,7 @@ int flock_(int fd, int operation) {
 int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
 
 const posix_system_calls PLANNED = {
-    lstat_, access_, opendir_, readdir_, closedir_, renameat2_, link_, rename_, unlink_, open_,
+    fstatat_, faccessat_, fdopendir_, readdir_, closedir_, renameat2_, linkat_, renameat_, unlinkat_, openat_,
     read_, write_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_,
 };
 

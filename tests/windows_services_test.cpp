@@ -56,6 +56,7 @@ TEST(WideText, RefusesWhatIsNotWtf8AndWhatDoesNotFit) {
 class WindowsServices : public ::testing::Test {
 protected:
     const file_services *fs = platform_file_services();
+    int left = 0;  // what a failed rename left
     std::string folder;
 
     void SetUp() override {
@@ -98,15 +99,15 @@ protected:
 TEST_F(WindowsServices, RenameAndCreateNeverReplace) {
     put("gorlu.dat", "text");
     put("$gorlu$", "other");
-    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str()), -ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$GORLU$").c_str()), -ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str(), &left), -ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$GORLU$").c_str(), &left), -ERROR_ALREADY_EXISTS);
     EXPECT_EQ(fs->create_new((folder + "GORLU.DAT").c_str()), -ERROR_FILE_EXISTS);
     EXPECT_EQ(text_of(folder + "gorlu.dat"), "text");
     EXPECT_EQ(text_of(folder + "$gorlu$"), "other");
-    EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str()), 0);
-    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str(), &left), 0);
+    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str(), &left), 0);
     EXPECT_EQ(text_of(folder + "$gorlu$"), "text");
-    EXPECT_EQ(fs->rename_no_replace((folder + "missing").c_str(), (folder + "x").c_str()), -ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(fs->rename_no_replace((folder + "missing").c_str(), (folder + "x").c_str(), &left), -ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(WindowsServices, TellsWhatStandsUnderAName) {
@@ -153,7 +154,7 @@ TEST_F(WindowsServices, OneRunAtATimeHoldsTheLock) {
     ASSERT_GE(lock, 0);
     EXPECT_EQ(fs->lock(path.c_str()), FILE_LOCKED);
     EXPECT_EQ(text_of(path), "text") << "the lock keeps out other runs, not readers";
-    EXPECT_EQ(fs->rename_no_replace(path.c_str(), (folder + "$gorlu$").c_str()), 0) << "the run renames what it holds";
+    EXPECT_EQ(fs->rename_no_replace(path.c_str(), (folder + "$gorlu$").c_str(), &left), 0) << "the run renames what it holds";
     EXPECT_EQ(fs->lock((folder + "$gorlu$").c_str()), FILE_LOCKED) << "the lock goes with the file";
     EXPECT_EQ(fs->close(lock), 0);
     lock = fs->lock((folder + "$gorlu$").c_str());
@@ -208,9 +209,9 @@ TEST_F(WindowsServices, TakesPathsBeyondTheOldLimit) {
     ASSERT_EQ(fs->close(handle), 0);
     file_info info;
     EXPECT_EQ(fs->stat_file(path.c_str(), &info), 1);
-    EXPECT_EQ(fs->rename_no_replace(path.c_str(), (deep + "$gorlu$").c_str()), 0);
-    EXPECT_EQ(fs->sync_folder((deep + "$gorlu$").c_str()), 0);
-    EXPECT_EQ(fs->remove((deep + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(fs->rename_no_replace(path.c_str(), (deep + "$gorlu$").c_str(), &left), 0);
+    EXPECT_EQ(fs->sync_folder((deep + "$gorlu$").c_str(), &left), 0);
+    EXPECT_EQ(fs->remove((deep + "$gorlu$").c_str(), &left), 0);
     while (deep.size() > folder.size()) {
         RemoveDirectoryW((L"\\\\?\\" + std::wstring(deep.begin(), deep.end())).c_str());
         deep.erase(deep.rfind('\\', deep.size() - 2) + 1);

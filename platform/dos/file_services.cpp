@@ -43,6 +43,7 @@ int stat_file(const char *path, file_info *info) {
     if (int21(&r)) return r.ax == DOS_FILE_NOT_FOUND ? 0 : -static_cast<int>(r.ax);
     info->is_regular = (r.cx & (DOS_ATTRIBUTE_FOLDER | DOS_ATTRIBUTE_VOLUME)) == 0;
     info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
+    info->is_readable = 1;  // DOS has no right to read
     info->volume_error = 0;
     info->permissions = info->owner = info->group = 0;
     info->has_id = 0;  // DOS cannot tell two names of one file apart; it has no links
@@ -65,8 +66,13 @@ int identify(int, file_id *) { return 0; }
 int identify_name(const char *, file_id *) { return 0; }
 int stop_requested(void) { return dos_break_requested; }
 
-int rename_no_replace(const char *from, const char *to) {
-    // DOS refuses to rename onto a name that stands.
+// DOS has nothing to share a folder with while the run holds it: its names serve as they are.
+int hold_folder(const char *) { return 0; }
+void release_folder(void) {}
+
+int rename_no_replace(const char *from, const char *to, int *left) {
+    // DOS refuses to rename onto a name that stands, and its one call leaves nothing behind.
+    *left = 0;
     dos_registers r = {0x5600, 0, 0, offset_of(from), offset_of(to)};
     int result = call(&r);
     return result < 0 ? result : 0;
@@ -137,9 +143,10 @@ const char *error_text(int error) {
 }
 
 const file_services dos_services = {
-    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
-    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
-    sync_file,  close_file,         sync_folder,       remove_file, error_text,
+    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
+    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
+    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
+    error_text,
 };
 
 }  // namespace

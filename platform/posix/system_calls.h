@@ -1,6 +1,7 @@
 // The system calls that the POSIX file services make, in one table (as SQLite's os_unix.c
 // keeps its own), so that a test can put a failing call in place of any of them and run the
-// services' own error paths and fallbacks in-process.
+// services' own error paths and fallbacks in-process. The calls on names take a folder's
+// descriptor: the services reach every name through the folder they hold.
 #ifndef GORLURW_PLATFORM_POSIX_SYSTEM_CALLS_H
 #define GORLURW_PLATFORM_POSIX_SYSTEM_CALLS_H
 
@@ -9,16 +10,16 @@
 #include <sys/types.h>
 
 struct posix_system_calls {
-    int (*lstat)(const char *path, struct stat *st);
-    int (*access)(const char *path, int mode);
-    DIR *(*opendir)(const char *path);
+    int (*fstatat)(int dir, const char *name, struct stat *st, int flags);
+    int (*faccessat)(int dir, const char *name, int mode, int flags);
+    DIR *(*fdopendir)(int fd);
     struct dirent *(*readdir)(DIR *dir);
     int (*closedir)(DIR *dir);
     int (*renameat2)(int from_dir, const char *from, int to_dir, const char *to, unsigned flags);
-    int (*link)(const char *from, const char *to);
-    int (*rename)(const char *from, const char *to);
-    int (*unlink)(const char *path);
-    int (*open)(const char *path, int flags, mode_t mode);
+    int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
+    int (*renameat)(int from_dir, const char *from, int to_dir, const char *to);
+    int (*unlinkat)(int dir, const char *name, int flags);
+    int (*openat)(int dir, const char *name, int flags, mode_t mode);
     ssize_t (*read)(int fd, void *bytes, size_t count);
     ssize_t (*write)(int fd, const void *bytes, size_t count);
     int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned flags);

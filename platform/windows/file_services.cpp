@@ -144,6 +144,7 @@ int stat_file(const char *path, file_info *info) {
     // A link (a reparse point) under the name is not the data file itself.
     info->is_regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
     info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
+    info->is_readable = 1;  // a file that may not be read is refused when its lock is taken
     info->volume_error = 0;
     info->permissions = attributes;
     info->owner = info->group = 0;
@@ -201,7 +202,12 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     return matches > 1 ? 2 : matches;
 }
 
-int rename_no_replace(const char *from, const char *to) {
+// The folder is reached by its path on Windows; the run's checks of identity stand guard.
+int hold_folder(const char *) { return 0; }
+void release_folder(void) {}
+
+int rename_no_replace(const char *from, const char *to, int *left) {
+    *left = 0;  // one call, which leaves nothing behind
     int error = 0;
     const wchar_t *wide_from = whole_path(from, 0, &error);
     const wchar_t *wide_to = wide_from ? whole_path(to, 1, &error) : nullptr;
@@ -366,9 +372,10 @@ int remove_file(const char *path) {
 }
 
 const file_services windows_services = {
-    stat_file,  find_ignoring_case, rename_no_replace, lock_file,   identify,        identify_name,
-    stop_requested, create_new,     open_read,         read_bytes,  write_bytes,     copy_attributes,
-    sync_file,  close_file,         sync_folder,       remove_file, windows_error_text,
+    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
+    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
+    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
+    windows_error_text,
 };
 
 }  // namespace
