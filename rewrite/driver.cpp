@@ -213,6 +213,10 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
     if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run_input));
     if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return restore_folder(fs, outcome, created, &made, moved_aside, source);
+    // Another program may have saved its own "gorlu.dat" over the new one meanwhile: the old
+    // text is then the only copy of the rewrite's source, and it stays.
+    int replaced = check_name(fs, outcome, outcome->data_path, 0, &made);
+    if (replaced != 0) return fail(outcome, replaced < 0 ? FAILED_NOT_DELETED : FAILED_REPLACED, replaced < 0);
     return remove_text_aside(fs, outcome, source);
 }
 

@@ -131,6 +131,11 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         add_path(&line, outcome->temp_path);
         add(&line, ": another program put another file under this name during the run; it is left as it stands,"
                    " and the text this run had moved there is no longer under that name");
+    } else if (outcome->failure == FAILED_REPLACED && outcome->error == 0) {
+        add_path(&line, outcome->data_path);
+        add(&line, ": another program put a file under this name during the run: it is left as it is, and the"
+                   " original text is in ");
+        add_path(&line, outcome->temp_path);
     } else if (outcome->failure == FAILED_DONE_TEMP_REPLACED) {
         add_path(&line, outcome->data_path);
         add(&line, ": is rewritten, but another program put another file under ");

@@ -226,7 +226,9 @@ def fault_campaign(folder, world, start, files):
                         check_message(what, result)
                     if after == before:
                         continue
-                    if call in ("unlink", "unlinkat") and after == not_deleted and b"is complete" in result.stderr:
+                    # The delete, or the look that proves the name still holds the old text.
+                    if call in ("unlink", "unlinkat", "newfstatat", "statx") and after == not_deleted and \
+                            b"is complete" in result.stderr:
                         continue
                     fail(f"{what}: status {result.returncode}, folder changed: {describe(after)}; {result.stderr!r}")
 
@@ -300,18 +302,20 @@ def file_size_limit(folder):
 
 
 def check_fsync_order(folder):
-    """The new file is fsynced and closed, then its folder (a descriptor opened on the data
-    file's folder) is fsynced, and only then is the old text deleted."""
+    """The new file is fsynced and closed, then its folder (the descriptor the run holds on the
+    data file's folder, through which it makes and deletes the names) is fsynced, and only then
+    is the old text deleted."""
     lay_out(folder, START_STATES["fresh"])
     with tempfile.NamedTemporaryFile("r") as trace:
-        subprocess.run(["strace", "-qq", "-o", trace.name, "-e", "trace=openat,fsync,close,unlink,renameat2",
+        subprocess.run(["strace", "-qq", "-o", trace.name, "-e", "trace=openat,fsync,close,unlinkat,renameat2",
                         tool, folder + "/"], check=True)
         calls = [line.strip() for line in trace]
     def where(test):
         return [i for i, c in enumerate(calls) if test(c)]
-    created = where(lambda c: c.startswith(f'openat(AT_FDCWD, "{folder}/gorlu.dat", O_WRONLY|O_CREAT|O_EXCL'))
     folder_opened = where(lambda c: c.startswith(f'openat(AT_FDCWD, "{folder}/", ') and "O_DIRECTORY" in c)
-    deleted = where(lambda c: c == f'unlink("{folder}/$gorlu$") = 0')
+    held = calls[folder_opened[0]].rsplit("= ", 1)[1] if folder_opened else "?"
+    created = where(lambda c: c.startswith(f'openat({held}, "gorlu.dat", O_WRONLY|O_CREAT|O_EXCL'))
+    deleted = where(lambda c: c == f'unlinkat({held}, "$gorlu$", 0) = 0')
     if len(created) != 1 or len(deleted) != 1:
         fail(f"trace: expected one create and one delete, got {calls}")
         return

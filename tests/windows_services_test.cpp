@@ -104,7 +104,7 @@ TEST_F(WindowsServices, RenameAndCreateNeverReplace) {
     EXPECT_EQ(fs->create_new((folder + "GORLU.DAT").c_str()), -ERROR_FILE_EXISTS);
     EXPECT_EQ(text_of(folder + "gorlu.dat"), "text");
     EXPECT_EQ(text_of(folder + "$gorlu$"), "other");
-    EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str(), &left), 0);
+    EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str()), 0);
     EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str(), &left), 0);
     EXPECT_EQ(text_of(folder + "$gorlu$"), "text");
     EXPECT_EQ(fs->rename_no_replace((folder + "missing").c_str(), (folder + "x").c_str(), &left), -ERROR_FILE_NOT_FOUND);
@@ -210,8 +210,8 @@ TEST_F(WindowsServices, TakesPathsBeyondTheOldLimit) {
     file_info info;
     EXPECT_EQ(fs->stat_file(path.c_str(), &info), 1);
     EXPECT_EQ(fs->rename_no_replace(path.c_str(), (deep + "$gorlu$").c_str(), &left), 0);
-    EXPECT_EQ(fs->sync_folder((deep + "$gorlu$").c_str(), &left), 0);
-    EXPECT_EQ(fs->remove((deep + "$gorlu$").c_str(), &left), 0);
+    EXPECT_EQ(fs->sync_folder((deep + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(fs->remove((deep + "$gorlu$").c_str()), 0);
     while (deep.size() > folder.size()) {
         RemoveDirectoryW((L"\\\\?\\" + std::wstring(deep.begin(), deep.end())).c_str());
         deep.erase(deep.rfind('\\', deep.size() - 2) + 1);

@@ -16,7 +16,8 @@ void record(int signal) {
     __atomic_compare_exchange_n(&requested, &none, signal, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGXCPU too: a soft CPU limit asks the run to end, and it ends whole.
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
 }  // namespace
 
@@ -26,8 +27,14 @@ int catch_stop_signals(void) {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a slow read or write returns EINTR, and the services look at the record.
     action.sa_handler = record;
-    for (int signal : STOP_SIGNALS)
+    for (int signal : STOP_SIGNALS) {
+        // A signal that the caller set to be ignored stays ignored (nohup, a background job
+        // of a script): the caller asked that it not end the run.
+        struct sigaction was;
+        if (sigaction(signal, nullptr, &was) != 0) return -errno;
+        if (was.sa_handler == SIG_IGN) continue;
         if (sigaction(signal, &action, nullptr) != 0) return -errno;
+    }
     action.sa_handler = SIG_IGN;
     if (sigaction(SIGPIPE, &action, nullptr) != 0 || sigaction(SIGXFSZ, &action, nullptr) != 0) return -errno;
     return 0;
