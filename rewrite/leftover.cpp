@@ -134,9 +134,9 @@ int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const fil
     if (compared == REWRITE_PREFIX) {
         // An empty or partial rewrite holds nothing that "$gorlu$" lacks: it goes, unless
         // another program (an editor saving by rename) has put its own file there since.
-        if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
         int other = check_name(fs, outcome, outcome->data_path, 0, data);
         if (other != 0) return fail(outcome, other < 0 ? FAILED_LOOKUP : FAILED_CHANGED, 0);
+        if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
         if (record_failure(outcome, "cannot delete", 0, fs->remove(outcome->data_path)) < 0)
             return fail(outcome, FAILED_UNCHANGED, 0);
         return LEFTOVER_FINISH;

@@ -48,15 +48,15 @@ def rewrites(name, data, stack=None):
         report(name, result, f"{len(data)} bytes in, {len(got)} out, as the model says: {got == rewrite(data)}", ok)
 
 
-def refuses(name, folder, prefix=None, user=None):
-    """Status 2, a message, and the folder as it was."""
+def refuses(name, folder, prefix=None, user=None, reason=b""):
+    """Status 2, a message (giving reason), and the folder as it was."""
     def state():
         return {n: (os.readlink(os.path.join(folder, n)) if os.path.islink(os.path.join(folder, n)) else
                     "<folder>" if os.path.isdir(os.path.join(folder, n)) else open(os.path.join(folder, n), "rb").read())
                 for n in sorted(os.listdir(folder))}
     before = state()
     result = run(prefix or folder + "/", user)
-    ok = result.returncode == 2 and result.stderr.startswith(b"gorlurw: ") and state() == before
+    ok = result.returncode == 2 and result.stderr.startswith(b"gorlurw: ") and reason in result.stderr and state() == before
     report(name, result, "unchanged" if state() == before else "CHANGED", ok)
 
 
@@ -98,6 +98,15 @@ try:
         expect_done = os.geteuid() == 0
         ok = (result.returncode == 0 and got == rewrite(data) and mode == 0o444) if expect_done else result.returncode == 2
         report(f"read-only data file, as {'root' if expect_done else 'its owner'}", result, f"mode {mode:o}", ok)
+
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        with tempfile.TemporaryDirectory(dir=work) as folder:
+            open(folder + "/gorlu.dat", "wb").write(b"# x\r\nkept\r\n")
+            os.chmod(work, 0o755)
+            os.chmod(folder, 0o777)
+            os.chown(folder + "/gorlu.dat", 65534, 65534)
+            os.chmod(folder + "/gorlu.dat", 0o200)
+            refuses("write-only data file, as its owner", folder, user=65534, reason=b": no permission to read it\n")
 
     if big:
         # Over 4 GiB: the same block again and again, so the expected text is the model's

@@ -284,6 +284,43 @@ TEST(Driver, MessageFitsItsBuffer) {
     EXPECT_EQ(std::string(cut, start.size() + 2), start + std::to_string(PATH_BUFFER_SIZE - 10)[0] + "\n");
 }
 
+// Names reach a terminal: every control byte in them is escaped, the C1 ones too (alone, or
+// as UTF-8), while other UTF-8 and bytes that stand for letters pass.
+TEST(Message, EscapesControlsAndPrintsBigNumbers) {
+    static rewrite_outcome outcome;
+    struct name_case {
+        std::string path, shown;
+    } cases[] = {
+        {"a\nb/", "a\\x0ab/"},
+        {"\x1b[2J/", "\\x1b[2J/"},
+        {"\x9b" "2J/", "\\x9b2J/"},
+        {"\xc2\x9b" "2J/", "\\xc2\\x9b2J/"},
+        {"\xc2\x85/", "\\xc2\\x85/"},
+        {"caf\xc3\xa9/", "caf\xc3\xa9/"},
+        {"\xe2\x82\xac/", "\xe2\x82\xac/"},
+        {"\xe9t\xe9/", "\xe9t\xe9/"},
+        {"\xc2/", "\xc2/"},
+    };
+    for (const name_case &c : cases) {
+        outcome = rewrite_outcome();
+        outcome.failure = FAILED_NOT_REGULAR;
+        snprintf(outcome.data_path, sizeof outcome.data_path, "%sgorlu.dat", c.path.c_str());
+        char line[256];
+        std::string got(line, format_failure(&outcome, platform_file_services(), line, sizeof line));
+        EXPECT_EQ(got, "gorlurw: " + c.shown + "gorlu.dat: not a regular file\n") << c.shown;
+    }
+    for (uint64_t at : {uint64_t(4294967296u) + 7, ~uint64_t(0)}) {
+        outcome = rewrite_outcome();
+        outcome.failure = FAILED_BOTH_STAND;
+        strcpy(outcome.data_path, "gorlu.dat");
+        strcpy(outcome.temp_path, "$gorlu$");
+        outcome.differs_at = at;
+        char line[512];
+        std::string got(line, format_failure(&outcome, platform_file_services(), line, sizeof line));
+        EXPECT_NE(got.find(" at byte " + std::to_string(at) + ","), std::string::npos) << got;
+    }
+}
+
 }  // namespace
 
 namespace {

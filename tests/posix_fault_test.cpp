@@ -17,6 +17,7 @@
 #include "posix/system_calls.h"
 #include "sample_text.h"
 #include "scratch_folder.h"
+#include "memory_files.h"
 #include "system_call_faults.h"
 
 namespace {
@@ -110,12 +111,16 @@ TEST(PosixFaults, EveryFailedSystemCallInEveryWorld) {
 TEST(PosixFaults, EverySignalEndsClean) {
     const std::string text = sample_text();
     for (posix_world world : ALL_WORLDS) {
-        for (const char *start : {"gorlu.dat", "$gorlu$"}) {
-            const folder_state before = state_as_laid_out({{start, text}});
-            const planned_run clean = run_planned({{start, text}}, world, 0);
-            int undone = 0, finished = 0;
+        const std::string partial = rewrite_in_memory(text).substr(0, 1000);
+        const std::map<std::string, std::string> starts[] = {
+            {{"gorlu.dat", text}}, {{"$gorlu$", text}}, {{"gorlu.dat", partial}, {"$gorlu$", text}}};
+        for (const std::map<std::string, std::string> &files : starts) {
+            const std::string start = files.size() > 1 ? "a partial rewrite" : files.begin()->first;
+            const folder_state before = state_as_laid_out(files);
+            const planned_run clean = run_planned(files, world, 0);
+            int undone = 0, finished = 0, not_finished = 0;
             for (long at = 1;; ++at) {
-                planned_run r = run_planned({{start, text}}, world, at, false, true);
+                planned_run r = run_planned(files, world, at, false, true);
                 if (failed_system_call().empty()) break;
                 std::string what = std::string(world_name(world)) + ", " + start + ": SIGINT before call " +
                                    std::to_string(at) + " (" + failed_system_call() + ")";
@@ -126,6 +131,16 @@ TEST(PosixFaults, EverySignalEndsClean) {
                 }
                 ++undone;
                 EXPECT_EQ(r.outcome.error, FILE_INTERRUPTED) << what << ": " << r.message;
+                if (r.outcome.failure == FAILED_NOT_FINISHED) {
+                    // Only a signal that comes with the removal of the partial rewrite, or
+                    // later, finds it gone; the run stops before that call for any earlier one.
+                    if (not_finished++ == 0) {
+                        EXPECT_EQ(failed_system_call(), "unlinkat") << what;
+                    }
+                    EXPECT_NE(r.message.find("gorlu.dat: interrupted; the partial "), std::string::npos) << what;
+                    EXPECT_TRUE(same_folder(r.after, {{"$gorlu$", before.at("$gorlu$")}})) << what;
+                    continue;
+                }
                 EXPECT_NE(r.message.find("gorlu.dat: interrupted; nothing was changed\n"), std::string::npos) << what;
                 EXPECT_TRUE(same_folder(r.after, before)) << what;
             }
@@ -288,11 +303,17 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
     auto stat_f = [fs](const scratch_folder &dir) {
         file_info info;
         int found = fs->stat_file((dir.path + "f").c_str(), &info);
-        return found == 1 ? (info.is_writable ? 11 : 10) : found;  // 11 writable, 10 not
+        // 11 readable and writable, 10 readable only, 20 writable only
+        return found == 1 ? (info.is_readable ? (info.is_writable ? 11 : 10) : 20) : found;
     };
     auto rename_f = [fs](const scratch_folder &dir) {
         int left;
         return fs->rename_no_replace((dir.path + "f").c_str(), (dir.path + "g").c_str(), &left);
+    };
+    auto open_f = [fs](const scratch_folder &dir) {
+        int handle = fs->open_read((dir.path + "f").c_str());
+        if (handle >= 0) fs->close(handle);
+        return handle < 0 ? handle : 0;
     };
     auto write_f = [fs](const scratch_folder &dir) {
         int handle = fs->create_new((dir.path + "g").c_str());
@@ -353,6 +374,10 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         {"not root, not a member", WORLD_NOT_ROOT, {{"fchown", EPERM, 2}}, attributes_f, 0, {}},
         {"not root, group fails", WORLD_NOT_ROOT, {{"fchown", EIO, 2}}, attributes_f, -EIO, {}},
         {"fchown fails", WORLD_AS_IS, {{"fchown", EIO, 1}}, attributes_f, -EIO, {}},
+        {"owner not mapped in a user namespace", WORLD_AS_IS, {{"fchown", EINVAL, 1}}, attributes_f, 0, {}},
+        {"open cut short by a signal", WORLD_AS_IS, {{"openat", EINTR, 1}}, open_f, FILE_INTERRUPTED, as_was},
+        {"lookup cut short by a signal", WORLD_AS_IS, {{"fstatat", EINTR, 1}}, stat_f, FILE_INTERRUPTED, as_was},
+        {"write-only file", WORLD_AS_IS, {{"faccessat", EACCES, 2}}, stat_f, 20, as_was},
         {"fchmod fails", WORLD_AS_IS, {{"fchmod", EPERM, 1}}, attributes_f, -EPERM, {}},
         {"folder cannot be opened", WORLD_AS_IS, {{"openat", EACCES, 1}}, sync_folder_f, -EACCES, as_was},
         {"folder cannot be synced: EINVAL", WORLD_AS_IS, {{"fsync", EINVAL, 1}}, sync_folder_f, 0, as_was},
@@ -425,6 +450,32 @@ TEST(StopSignals, TheFirstSignalCounts) {
     EXPECT_NE(platform_file_services()->stop_requested(), 0);
     set_stop_signal(0);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
+}
+
+// A stop signal that the caller set to be ignored stays ignored (nohup, a script's background
+// job); the others, SIGXCPU among them, are caught.
+TEST(StopSignals, IgnoredStaysIgnored) {
+    const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGXCPU};
+    struct sigaction saved[5];
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], nullptr, &saved[i]);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGXCPU, SIG_DFL);
+    ASSERT_EQ(catch_stop_signals(), 0);
+    struct sigaction now;
+    for (int s : {SIGHUP, SIGINT}) {
+        sigaction(s, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN) << strsignal(s);
+    }
+    for (int s : {SIGTERM, SIGQUIT, SIGXCPU}) {
+        sigaction(s, nullptr, &now);
+        EXPECT_NE(now.sa_handler, SIG_IGN) << strsignal(s);
+        EXPECT_NE(now.sa_handler, SIG_DFL) << strsignal(s);
+    }
+    raise(SIGXCPU);
+    EXPECT_EQ(stop_signal(), SIGXCPU);
+    set_stop_signal(0);
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], &saved[i], nullptr);
 }
 
 }  // namespace
