@@ -309,7 +309,7 @@ def check_fsync_order(folder):
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run(["strace", "-qq", "-o", trace.name, "-e", "trace=openat,fsync,close,unlinkat,renameat2",
                         tool, folder + "/"], check=True)
-        calls = [line.strip() for line in trace]
+        calls = [re.sub(r"\)\s+= ", ") = ", line.strip()) for line in trace]
     def where(test):
         return [i for i, c in enumerate(calls) if test(c)]
     folder_opened = where(lambda c: c.startswith(f'openat(AT_FDCWD, "{folder}/", ') and "O_DIRECTORY" in c)

@@ -290,18 +290,22 @@ TEST(Message, EscapesControlsAndPrintsBigNumbers) {
     static rewrite_outcome outcome;
     struct name_case {
         std::string path, shown;
+        bool c1;  // a C1 control, which a DOS console shows as a letter
     } cases[] = {
-        {"a\nb/", "a\\x0ab/"},
-        {"\x1b[2J/", "\\x1b[2J/"},
-        {"\x9b" "2J/", "\\x9b2J/"},
-        {"\xc2\x9b" "2J/", "\\xc2\\x9b2J/"},
-        {"\xc2\x85/", "\\xc2\\x85/"},
-        {"caf\xc3\xa9/", "caf\xc3\xa9/"},
-        {"\xe2\x82\xac/", "\xe2\x82\xac/"},
-        {"\xe9t\xe9/", "\xe9t\xe9/"},
-        {"\xc2/", "\xc2/"},
+        {"a\nb/", "a\\x0ab/", false},
+        {"\x1b[2J/", "\\x1b[2J/", false},
+        {"\x9b" "2J/", "\\x9b2J/", true},
+        {"\xc2\x9b" "2J/", "\\xc2\\x9b2J/", true},
+        {"\xc2\x85/", "\\xc2\\x85/", true},
+        {"caf\xc3\xa9/", "caf\xc3\xa9/", false},
+        {"\xe2\x82\xac/", "\xe2\x82\xac/", false},
+        {"\xe9t\xe9/", "\xe9t\xe9/", false},
+        {"\xc2/", "\xc2/", false},
     };
     for (const name_case &c : cases) {
+#ifdef CONSOLE_SHOWS_HIGH_BYTES
+        if (c.c1) continue;
+#endif
         outcome = rewrite_outcome();
         outcome.failure = FAILED_NOT_REGULAR;
         snprintf(outcome.data_path, sizeof outcome.data_path, "%sgorlu.dat", c.path.c_str());
