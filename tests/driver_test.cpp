@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -358,6 +359,9 @@ TEST(ReadPiece, SplitsAt79Bytes) {
             text.append(reinterpret_cast<char *>(piece), length);
         }
         EXPECT_EQ(lengths, c.lengths) << c.disk;
+        std::string without_cr = c.disk;
+        without_cr.erase(std::remove(without_cr.begin(), without_cr.end(), '\r'), without_cr.end());
+        EXPECT_EQ(text, without_cr) << "the pieces hold the text, in order";
         close_dos_text_reader(&reader);
     }
 }

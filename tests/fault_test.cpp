@@ -3,6 +3,7 @@
 // was" (a failed final delete may leave the complete new file beside the old text), and the
 // log must show the order that makes that so.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -115,6 +116,10 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
         }
         if (r.outcome.failure == FAILED_NOT_DELETED) {  // the delete, or the look at the name before it
             EXPECT_TRUE(r.failed_call == "remove" || r.failed_call == "identify_name") << what;
+        }
+        // A failed read is told as one, with its reason, whichever file it was reading.
+        if (r.failed_call == "read") {
+            EXPECT_NE(r.message.find(": cannot read: " + std::string(strerror(EIO))), std::string::npos) << what << ": " << r.message;
         }
         if (check_failed_run(r.status, r.outcome, r.message, r.after, endings, what)) expect_closed_before_restore(what);
     }
