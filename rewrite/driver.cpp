@@ -170,16 +170,16 @@ static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int
     int result = 0;
     if (created && made) {
         result = check_name(fs, outcome, outcome->data_path, 0, made);
-        file_id now;
         // Something else under the name: another program saved a file there meanwhile.
-        if (result == 1 && fs->identify_name(outcome->data_path, &now) == 1) return fail(outcome, FAILED_REPLACED, 0);
-        if (result == 1) created = result = 0;  // already gone
+        if (result == NAME_TAKEN) return fail(outcome, FAILED_REPLACED, 0);
+        if (result == NAME_GONE) created = result = 0;
     }
     if (created && result == 0) result = fs->remove(outcome->data_path);
     if (result == 0 && moved_aside) {
         int other = check_name(fs, outcome, outcome->temp_path, 1, text);
-        if (other == 1) return fail(outcome, FAILED_TEMP_REPLACED, 1);
-        result = other < 0 ? other : fs->rename_no_replace(outcome->temp_path, outcome->data_path, &other);
+        if (other > 0) return fail(outcome, FAILED_TEMP_REPLACED, 1);
+        int left;
+        result = other < 0 ? other : fs->rename_no_replace(outcome->temp_path, outcome->data_path, &left);
     }
     outcome->restore_error = result;
     return fail(outcome, result < 0 ? FAILED_NOT_RESTORED : FAILED_UNCHANGED, outcome->failed_on_temp);
@@ -216,7 +216,7 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
     // Another program may have saved its own "gorlu.dat" over the new one meanwhile: the old
     // text is then the only copy of the rewrite's source, and it stays.
     int replaced = check_name(fs, outcome, outcome->data_path, 0, &made);
-    if (replaced != 0) return fail(outcome, replaced < 0 ? FAILED_NOT_DELETED : FAILED_REPLACED, replaced < 0);
+    if (replaced != 0) return fail(outcome, replaced < 0 ? FAILED_NOT_DELETED : FAILED_REPLACED, 0);
     return remove_text_aside(fs, outcome, source);
 }
 

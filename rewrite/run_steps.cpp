@@ -28,7 +28,8 @@ int check_name(const file_services *fs, rewrite_outcome *outcome, const char *pa
     file_id now;
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->identify_name(path, &now));
     if (stands < 0) return stands;
-    return stands == 1 && same_file_id(now, info->id) ? 0 : 1;
+    if (stands == 0) return NAME_GONE;
+    return same_file_id(now, info->id) ? 0 : NAME_TAKEN;
 }
 
 int check_opened(const file_services *fs, rewrite_outcome *outcome, int handle, int on_temp, const file_info *info) {
@@ -42,7 +43,7 @@ int check_opened(const file_services *fs, rewrite_outcome *outcome, int handle, 
 int remove_text_aside(const file_services *fs, rewrite_outcome *outcome, const file_info *text) {
     // Linux has no unlink-if-inode: between this look and the delete lies one call.
     int other = check_name(fs, outcome, outcome->temp_path, 1, text);
-    if (other == 1) return fail(outcome, FAILED_DONE_TEMP_REPLACED, 1);
+    if (other > 0) return fail(outcome, FAILED_DONE_TEMP_REPLACED, 1);
     if (other < 0 || record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
         return fail(outcome, FAILED_NOT_DELETED, 1);
     return EXIT_DONE;

@@ -23,9 +23,11 @@ int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_o
 inline int same_file_id(const file_id &a, const file_id &b) { return a.device == b.device && a.inode == b.inode; }
 
 // Whether path still stands for the file that info describes: 0 if it does (or files cannot
-// be told apart), 1 if nothing or another file stands there, <0 on error (recorded). Checked
+// be told apart), NAME_TAKEN if another file stands there, NAME_GONE if nothing does, <0 on
+// error (recorded). Checked
 // before each removal or rename by name, so that the run never acts on a file that another
 // program put under the name meanwhile.
+enum { NAME_TAKEN = 1, NAME_GONE = 2 };
 int check_name(const file_services *fs, rewrite_outcome *outcome, const char *path, int on_temp, const file_info *info);
 // Whether the open handle is the file that info describes: 0, 1 if another, <0 (recorded).
 // Checked after each open by name.

@@ -29,10 +29,15 @@ void fill_id(const struct stat &st, file_id *id) {
     id->inode = st.st_ino;
 }
 
+// The length of path's folder part: up to and including its last '/', 0 for none.
+size_t folder_length(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
 // Writes the folder that holds path into folder and returns the length of path's folder part.
 size_t folder_of(const char *path, char *folder) {
-    const char *slash = strrchr(path, '/');
-    size_t length = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    size_t length = folder_length(path);
     if (length == 0) {
         strcpy(folder, ".");
     } else {
@@ -54,8 +59,7 @@ struct held_folder {
 // The folder descriptor and the name under which the services reach path: the held folder
 // for a path in it, else path itself from the current folder.
 const char *reach(const char *path, int *dir) {
-    const char *slash = strrchr(path, '/');
-    size_t length = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    size_t length = folder_length(path);
     if (held.fd >= 0 && length == held.length && memcmp(path, held.part, length) == 0) {
         *dir = held.fd;
         return path + length;
@@ -133,13 +137,11 @@ bool equal_ignoring_case(const char *a, const char *b) {
 }
 
 int find_ignoring_case(const char *path, char *found, size_t found_size) {
-    const char *slash = strrchr(path, '/');
-    size_t folder_length = slash ? static_cast<size_t>(slash - path) + 1 : 0;
-    const char *name = path + folder_length;
     int dir;
     reach(path, &dir);
     char folder[PATH_MAX];
-    folder_of(path, folder);
+    const size_t part = folder_of(path, folder);
+    const char *name = path + part;
     // The held folder is listed through a descriptor of its own, opened from the one held.
     const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
     int fd = dir == AT_FDCWD ? posix_calls.openat(AT_FDCWD, folder, flags, 0) : posix_calls.openat(dir, ".", flags, 0);
@@ -156,12 +158,12 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     while (struct dirent *entry = posix_calls.readdir(listing)) {
         if (!equal_ignoring_case(entry->d_name, name)) continue;
         if (++matches == 1) {
-            if (folder_length + strlen(entry->d_name) >= found_size) {
+            if (part + strlen(entry->d_name) >= found_size) {
                 posix_calls.closedir(listing);
                 return -ENAMETOOLONG;
             }
-            memcpy(found, path, folder_length);
-            strcpy(found + folder_length, entry->d_name);
+            memcpy(found, path, part);
+            strcpy(found + part, entry->d_name);
         }
         errno = 0;
     }
