@@ -170,13 +170,17 @@ TEST(PieceLoop, EveryBlockEdgeChangesNothing) {
     const std::string want = rewrite_by_lines(disk);
     for (size_t limit : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 79u, 80u, 0u}) EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), want) << limit;
     // The last read is short, and what stands in the block behind its end is the block before:
-    // here an LF right behind a final CR, which must not pass for its line end.
-    std::string two_blocks = repeat('a', 8) + "\r\n";
-    while (two_blocks.size() < READ_BLOCK_SIZE) two_blocks += "key = value\r\n";
-    two_blocks.resize(READ_BLOCK_SIZE - 2);
-    two_blocks += "\r\nlast one\r";
-    ASSERT_EQ(two_blocks[two_blocks.size() - READ_BLOCK_SIZE], '\n');
-    EXPECT_EQ(rewrite_in_memory(two_blocks), rewrite_by_lines(two_blocks));
+    // here an LF right behind a final CR, which must not pass for its line end, whether the CR
+    // ends a line's text or stands where an empty line would start.
+    for (const std::string tail : {"last one\r", "k\r\n\r", "\r\n\r"}) {
+        // A first block of whole lines whose byte right behind where the tail will end is an LF.
+        std::string two_blocks = repeat('a', tail.size() - 1) + "\r\n";
+        while (two_blocks.size() < READ_BLOCK_SIZE) two_blocks += "key = value\r\n";
+        two_blocks.resize(READ_BLOCK_SIZE - 2);
+        two_blocks += "\r\n" + tail;
+        ASSERT_EQ(two_blocks[tail.size()], '\n');
+        EXPECT_EQ(rewrite_in_memory(two_blocks), rewrite_by_lines(two_blocks)) << tail.size();
+    }
     const std::string sample = sample_text();
     EXPECT_EQ(rewrite_in_memory(sample), rewrite_by_lines(sample));
 }

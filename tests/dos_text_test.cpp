@@ -164,27 +164,39 @@ TEST(DosText, WriterCreatesOnlyNewFiles) {
 }
 
 // The writer's block edge: the block filled to its size less 0 to 3 bytes, then a run of 0 to
-// 3 plain bytes and an LF. The block never takes more than its size, and the bytes are exact.
+// 3 plain bytes and an LF, in the first block and (after a full block is written) in the
+// second. The block never takes more than its size, and the bytes are exact.
 TEST(DosText, WriterBlockEdge) {
     static struct {
         dos_text_writer writer;
-        uint8_t guard[8];  // right behind the block
+        uint8_t guard[8];  // right behind the second block
     } guarded;
-    for (size_t short_by : {0u, 1u, 2u, 3u}) {
-        for (size_t plain : {0u, 1u, 2u, 3u}) {
-            clear_memory_files();
-            memset(guarded.guard, 0xA5, sizeof guarded.guard);
-            ASSERT_EQ(open_dos_text_writer(&guarded.writer, memory_file_services(), "f"), 0);
-            const std::string fill(WRITE_BLOCK_SIZE - short_by, 'f');
-            const std::string run = repeat('r', plain) + "\n";
-            ASSERT_EQ(put_text_run(&guarded.writer, reinterpret_cast<const uint8_t *>(fill.data()), fill.size()), 0);
-            ASSERT_EQ(guarded.writer.used, fill.size()) << "the block holds the fill, unwritten";
-            EXPECT_EQ(put_text_run(&guarded.writer, reinterpret_cast<const uint8_t *>(run.data()), run.size()), 0);
-            EXPECT_LE(guarded.writer.used, static_cast<uint32_t>(WRITE_BLOCK_SIZE)) << short_by << " " << plain;
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(guarded.guard), sizeof guarded.guard), std::string(8, '\xA5'))
-                << "the block overran: " << short_by << " short, " << plain << " plain";
-            EXPECT_EQ(close_dos_text_writer(&guarded.writer), 0);
-            EXPECT_EQ(memory_files["f"], fill + repeat('r', plain) + "\r\n") << short_by << " " << plain;
+    dos_text_writer &w = guarded.writer;
+    for (size_t lead : {0u, 1u}) {
+        for (size_t short_by : {0u, 1u, 2u, 3u}) {
+            for (size_t plain : {0u, 1u, 2u, 3u}) {
+                const std::string what = std::to_string(lead) + " blocks before, " + std::to_string(short_by) +
+                                         " short, " + std::to_string(plain) + " plain";
+                clear_memory_files();
+                ASSERT_EQ(open_dos_text_writer(&w, memory_file_services(), "f"), 0);
+                const std::string before(lead * WRITE_BLOCK_SIZE, 'p'), fill(WRITE_BLOCK_SIZE - short_by, 'f');
+                const std::string run = repeat('r', plain) + "\n";
+                ASSERT_EQ(put_bytes(&w, reinterpret_cast<const uint8_t *>(before.data()), before.size()), 0);
+                ASSERT_EQ(put_text_run(&w, reinterpret_cast<const uint8_t *>(fill.data()), fill.size()), 0);
+                ASSERT_EQ(w.used, fill.size()) << "the block holds the fill, unwritten";
+                uint8_t *edge_block = w.block, *behind = w.block + WRITE_BLOCK_SIZE;
+                ASSERT_EQ(edge_block, w.blocks[lead]) << what;
+                memset(behind, 0xA5, 8);
+                EXPECT_EQ(put_text_run(&w, reinterpret_cast<const uint8_t *>(run.data()), run.size()), 0);
+                EXPECT_LE(w.used, static_cast<uint32_t>(WRITE_BLOCK_SIZE)) << what;
+                // Behind the first block is the second, which a write that moved on may fill.
+                if (edge_block == w.blocks[1] || w.block == edge_block) {
+                    EXPECT_EQ(std::string(reinterpret_cast<char *>(behind), 8), std::string(8, '\xA5'))
+                        << "the block overran: " << what;
+                }
+                EXPECT_EQ(close_dos_text_writer(&w), 0);
+                EXPECT_EQ(memory_files["f"], before + fill + repeat('r', plain) + "\r\n") << what;
+            }
         }
     }
 }

@@ -43,7 +43,11 @@ struct faulty_run {
     std::string message;
     folder_state after;
     std::string failed_call;
+    bool failed_after_the_end;  // the failed call came after the run's last change: closing a lock
 };
+
+size_t log_at_failure;
+void note_log_at_failure(void) { log_at_failure = memory_log.size(); }
 
 faulty_run run_faulty(const std::map<std::string, std::string> &files, long fail_at, bool and_after = false,
                       const char *also_fail = nullptr) {
@@ -51,12 +55,14 @@ faulty_run run_faulty(const std::map<std::string, std::string> &files, long fail
     faulty_run r;
     const file_services *fs = fault_injecting_services(memory_file_services(), fail_at, and_after);
     if (also_fail) fault_plan_also_fail(also_fail);
+    fault_plan_then(note_log_at_failure);
     const char *argv[] = {"gorlurw", ""};
     r.status = rewrite_data_file(2, argv, fs, &r.outcome);
     char line[3 * PATH_BUFFER_SIZE + 512];
     r.message.assign(line, format_failure(&r.outcome, fs, line, sizeof line));
     r.after = memory_state();
     r.failed_call = fault_plan_met() ? fault_plan_failed_call() : "";
+    r.failed_after_the_end = fault_plan_met() && log_at_failure == memory_log.size() && r.failed_call == "close";
     return r;
 }
 
@@ -114,6 +120,11 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
             EXPECT_TRUE(same_folder(r.after, clean.after));
             break;
         }
+        // Letting go of a lock once the job is done loses nothing.
+        if (r.failed_after_the_end && r.status == EXIT_DONE) {
+            EXPECT_TRUE(same_folder(r.after, clean.after)) << what;
+            continue;
+        }
         if (r.outcome.failure == FAILED_NOT_DELETED) {  // the delete, or the look at the name before it
             EXPECT_TRUE(r.failed_call == "remove" || r.failed_call == "identify_name") << what;
         }
@@ -169,6 +180,7 @@ TEST(Faults, ADyingDiskNeverLosesTheText) {
         for (long fail_from = 1;; ++fail_from) {
             faulty_run r = run_faulty(files, fail_from, true);
             if (r.failed_call.empty()) break;
+            if (r.failed_after_the_end && r.status == EXIT_DONE) continue;
             EXPECT_EQ(r.status, EXIT_FAILED) << fail_from;
             if (r.after == before) continue;
             EXPECT_TRUE(r.after["$gorlu$"] == std::to_string(SAMPLE_MODE) + ":" + files.at(start))

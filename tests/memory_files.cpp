@@ -15,6 +15,7 @@ std::map<std::string, unsigned> memory_permissions;
 std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 bool memory_stop_requested;
 std::map<std::string, uint64_t> memory_inodes;
+void (*memory_before_lock)(void);
 
 namespace {
 
@@ -33,6 +34,7 @@ struct open_file {
     size_t position;
     bool writing;
     bool open;
+    bool lock;  // a lock follows its file and, as on Windows, keeps no name from a rename or delete
 };
 std::vector<open_file> handles;
 
@@ -43,7 +45,7 @@ std::string folder_part(const std::string &path) {
 
 bool is_open(const std::string &path) {
     for (const open_file &file : handles)
-        if (file.open && file.path == path) return true;
+        if (file.open && !file.lock && file.path == path) return true;
     return false;
 }
 
@@ -102,13 +104,20 @@ int rename_no_replace(const char *from, const char *to, int *left) {
 
 int open_handle(const char *path, bool writing) {
     log("open", path);
-    handles.push_back({path, inode_of(path), 0, writing, true});
+    handles.push_back({path, inode_of(path), 0, writing, true, false});
     return static_cast<int>(handles.size() - 1);
 }
 
 int lock_file(const char *path) {
+    if (memory_before_lock) {
+        void (*meanwhile)(void) = memory_before_lock;
+        memory_before_lock = nullptr;
+        meanwhile();
+    }
     if (!memory_files.count(path) || memory_renamed_elsewhere[path]) return FILE_CHANGED;
-    return memory_locked_elsewhere[path] ? FILE_LOCKED : FILE_NO_LOCKS;
+    if (memory_locked_elsewhere[path]) return FILE_LOCKED;
+    handles.push_back({path, inode_of(path), 0, false, true, true});
+    return static_cast<int>(handles.size() - 1);
 }
 
 int identify(int handle, file_id *id) {
@@ -172,7 +181,7 @@ int sync_file(int handle) {
     return handles.at(handle).open ? 0 : -EBADF;
 }
 int close_file(int handle) {
-    log("close", handles.at(handle).path);
+    if (!handles.at(handle).lock) log("close", handles.at(handle).path);
     if (!handles.at(handle).open) return -EBADF;
     handles[handle].open = false;
     return 0;
@@ -215,6 +224,7 @@ void clear_memory_files(void) {
     memory_renamed_elsewhere.clear();
     memory_stop_requested = false;
     memory_inodes.clear();
+    memory_before_lock = nullptr;
     handles.clear();
 }
 

@@ -172,6 +172,16 @@ void editor_saves(void) {
     memory_permissions["gorlu.dat"] = 0644;
 }
 
+// An editor saves over "gorlu.dat" between the run's look at the name and its lock: the lock
+// holds a file other than the one looked at, so the run looks again and rewrites the editor's text.
+TEST(Leftovers, AFileReplacedBeforeTheLockIsLookedAtAgain) {
+    lay_out({{"gorlu.dat", BEFORE}});
+    memory_before_lock = editor_saves;
+    memory_run r = run(memory_file_services());
+    EXPECT_EQ(r.status, EXIT_DONE) << r.message;
+    EXPECT_TRUE(same_folder(r.after, {{"gorlu.dat", "644:the editor's text\r\n"}})) << r.message;
+}
+
 // An editor saves by renaming its file over "gorlu.dat" while the run writes it, and then the
 // run fails: the editor's file is not removed, and the message says where each text is.
 TEST(Leftovers, TheRestoreRemovesOnlyItsOwnFile) {
