@@ -216,7 +216,9 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
     // Another program may have saved its own "gorlu.dat" over the new one meanwhile: the old
     // text is then the only copy of the rewrite's source, and it stays.
     int replaced = check_name(fs, outcome, outcome->data_path, 0, &made);
-    if (replaced != 0) return fail(outcome, replaced < 0 ? FAILED_NOT_DELETED : FAILED_REPLACED, 0);
+    if (replaced < 0) return fail(outcome, FAILED_NOT_DELETED, 0);
+    if (replaced == NAME_GONE) return fail(outcome, FAILED_NEW_FILE_GONE, 0);
+    if (replaced == NAME_TAKEN) return fail(outcome, FAILED_REPLACED, 0);
     return remove_text_aside(fs, outcome, source);
 }
 

@@ -47,6 +47,8 @@ enum rewrite_failure {
                               // stood there: that file is left, the new "gorlu.dat" removed
     FAILED_DONE_TEMP_REPLACED, // the new file is complete, but "$gorlu$" is another program's
                               // file by now: it is left as it stands
+    FAILED_NEW_FILE_GONE,     // the new file is complete, but another program removed or renamed
+                              // it before "$gorlu$" was deleted: "$gorlu$" is kept
 };
 
 // The run's record: the paths it used and, after a failure, what failed and why.

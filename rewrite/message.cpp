@@ -141,6 +141,11 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         add(&line, ": is rewritten, but another program put another file under ");
         add_path(&line, outcome->temp_path);
         add(&line, " during the run: it is left as it stands");
+    } else if (outcome->failure == FAILED_NEW_FILE_GONE) {
+        add_path(&line, outcome->data_path);
+        add(&line, ": another program removed or renamed the rewrite during the run; the original text is in ");
+        add_path(&line, outcome->temp_path);
+        add(&line, ", and a new run rewrites it");
     } else if (const char *reason = fixed_reason(outcome->failure)) {
         add_path(&line, subject);
         add(&line, ": ");

@@ -15,7 +15,7 @@ std::map<std::string, unsigned> memory_permissions;
 std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 bool memory_stop_requested;
 std::map<std::string, uint64_t> memory_inodes;
-void (*memory_before_lock)(void);
+memory_meanwhile_plan memory_meanwhile;
 
 namespace {
 
@@ -47,6 +47,15 @@ bool is_open(const std::string &path) {
     for (const open_file &file : handles)
         if (file.open && !file.lock && file.path == path) return true;
     return false;
+}
+
+// Runs the planned act of another program if call is the one it comes before.
+void meanwhile(const char *call) {
+    memory_meanwhile_plan &plan = memory_meanwhile;
+    if (!plan.act || plan.before != call || --plan.uses > 0) return;
+    void (*act)(void) = plan.act;
+    plan.act = nullptr;
+    act();
 }
 
 void log(const std::string &what, const std::string &path, const std::string &other = "") {
@@ -109,11 +118,7 @@ int open_handle(const char *path, bool writing) {
 }
 
 int lock_file(const char *path) {
-    if (memory_before_lock) {
-        void (*meanwhile)(void) = memory_before_lock;
-        memory_before_lock = nullptr;
-        meanwhile();
-    }
+    meanwhile("lock");
     if (!memory_files.count(path) || memory_renamed_elsewhere[path]) return FILE_CHANGED;
     if (memory_locked_elsewhere[path]) return FILE_LOCKED;
     handles.push_back({path, inode_of(path), 0, false, true, true});
@@ -187,6 +192,7 @@ int close_file(int handle) {
     return 0;
 }
 int sync_folder(const char *path) {
+    meanwhile("sync_folder");
     log("sync_folder", folder_part(path));
     return 0;
 }
@@ -224,7 +230,7 @@ void clear_memory_files(void) {
     memory_renamed_elsewhere.clear();
     memory_stop_requested = false;
     memory_inodes.clear();
-    memory_before_lock = nullptr;
+    memory_meanwhile = memory_meanwhile_plan();
     handles.clear();
 }
 

@@ -29,9 +29,14 @@ extern std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsew
 extern bool memory_stop_requested;
 // Each path's inode: files keep theirs across renames; a new file gets a new one.
 extern std::map<std::string, uint64_t> memory_inodes;
-// Called once, just before the next lock is taken: another program acting between the run's
-// look at a name and its lock.
-extern void (*memory_before_lock)(void);
+// Another program acting during the run: act is called once, just before the uses-th call
+// named before ("lock" or "sync_folder") does its work.
+struct memory_meanwhile_plan {
+    std::string before;
+    int uses = 1;
+    void (*act)(void) = nullptr;
+};
+extern memory_meanwhile_plan memory_meanwhile;
 
 // As on DOS, an open file can be neither removed nor renamed (EACCES); a lock, as on Windows,
 // keeps neither from happening. Locks are not logged.

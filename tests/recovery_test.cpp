@@ -176,7 +176,7 @@ void editor_saves(void) {
 // holds a file other than the one looked at, so the run looks again and rewrites the editor's text.
 TEST(Leftovers, AFileReplacedBeforeTheLockIsLookedAtAgain) {
     lay_out({{"gorlu.dat", BEFORE}});
-    memory_before_lock = editor_saves;
+    memory_meanwhile = {"lock", 1, editor_saves};
     memory_run r = run(memory_file_services());
     EXPECT_EQ(r.status, EXIT_DONE) << r.message;
     EXPECT_TRUE(same_folder(r.after, {{"gorlu.dat", "644:the editor's text\r\n"}})) << r.message;
@@ -200,6 +200,26 @@ TEST(Leftovers, TheRestoreRemovesOnlyItsOwnFile) {
                                  "the original text is in $gorlu$\n"), std::string::npos) << r.message;
     }
     EXPECT_GT(replaced, 3);
+}
+
+void editor_moves_it_away(void) {
+    memory_files["gorlu.dat.bak"] = memory_files["gorlu.dat"];
+    memory_files.erase("gorlu.dat");
+}
+
+// Another program removes or renames the new file once it is complete and before the old text
+// goes: the old text stays, and the message says so truthfully.
+TEST(Leftovers, ANewFileTakenAwayKeepsTheOldText) {
+    lay_out({{"gorlu.dat", BEFORE}});
+    memory_meanwhile = {"sync_folder", 2, editor_moves_it_away};
+    memory_run r = run(memory_file_services());
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.message, "gorlurw: gorlu.dat: another program removed or renamed the rewrite during the run; the "
+                         "original text is in $gorlu$, and a new run rewrites it\n");
+    EXPECT_EQ(r.after.at("$gorlu$"), "640:" + BEFORE);
+    memory_run again = run(memory_file_services());
+    EXPECT_EQ(again.status, EXIT_DONE) << again.message;
+    EXPECT_EQ(again.after.at("gorlu.dat"), "640:" + AFTER);
 }
 
 // A control byte in a path is shown escaped: the message stays one line.
