@@ -41,7 +41,8 @@ struct file_info {
 struct file_services {
     // Opens the folder of path and holds it until release_folder, so that another program that
     // renames the folder or puts a link in its place cannot send the run's later steps
-    // elsewhere. Returns 0 or <0; a platform that cannot hold a folder returns 0.
+    // elsewhere. Returns 0, 1 if the folder does not exist (nothing is held), or <0; a
+    // platform that cannot hold a folder returns 0.
     int (*hold_folder)(const char *path);
     // Lets go of the folder held, if any.
     void (*release_folder)(void);

@@ -263,8 +263,9 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
     if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return fail(outcome, FAILED_PREFIX_TOO_LONG, 0);
     // Every later step reaches the folder opened here, even once its path names another.
-    if (record_failure(outcome, "cannot open its folder", 0, fs->hold_folder(outcome->data_path)) < 0)
-        return fail(outcome, FAILED_LOOKUP, 0);
+    int held = record_failure(outcome, "cannot open its folder", 0, fs->hold_folder(outcome->data_path));
+    if (held < 0) return fail(outcome, FAILED_LOOKUP, 0);
+    if (held == 1) return fail(outcome, FAILED_NO_DATA_FILE, 0);  // no folder, so no file in it
 
     static found_names names;
     int status = LOOK_AGAIN;

@@ -160,7 +160,7 @@ TEST(Driver, ReportsAFolderThatCannotBeRead) {
     scratch_folder dir;
     run_result r = run({"gorlurw", dir.path + "missing/"});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "missing/gorlu.dat: cannot open its folder: No such file or directory\n");
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "missing/gorlu.dat: no such file\n") << "as on DOS and Windows";
     dir.put("plain", "x");
     r = run({"gorlurw", dir.path + "plain/"});
     EXPECT_EQ(r.message, "gorlurw: " + dir.path + "plain/gorlu.dat: cannot open its folder: Not a directory\n");

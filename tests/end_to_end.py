@@ -77,6 +77,7 @@ with tempfile.TemporaryDirectory() as work:
 
     run = subprocess.run(tool + [os.path.join(work, "nowhere") + "/"], capture_output=True)
     check("missing folder: status", run.returncode, 2)
+    check("missing folder: message", run.stderr, f"gorlurw: {work}/nowhere/gorlu.dat: no such file\n".encode())
 
 for failure in failures:
     print("FAIL", failure)

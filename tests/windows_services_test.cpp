@@ -197,6 +197,22 @@ TEST_F(WindowsServices, FlushesFilesFoldersAndReadHandles) {
     EXPECT_FALSE(attributes & FILE_ATTRIBUTE_READONLY) << "the new file must stay writable";
 }
 
+// While the run holds its folder, no other program can rename it away, so that the path keeps
+// naming the folder the run looked at.
+TEST_F(WindowsServices, AHeldFolderCannotBeRenamedAway) {
+    put("gorlu.dat", "text");
+    std::string held = folder.substr(0, folder.size() - 1), moved = held + "-moved";
+    ASSERT_EQ(fs->hold_folder((folder + "gorlu.dat").c_str()), 0);
+    EXPECT_FALSE(MoveFileA(held.c_str(), moved.c_str())) << "renamed while held";
+    EXPECT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str(), &left), 0)
+        << "the run itself renames in it";
+    EXPECT_EQ(fs->sync_folder((folder + "$gorlu$").c_str()), 0);
+    fs->release_folder();
+    ASSERT_TRUE(MoveFileA(held.c_str(), moved.c_str())) << "free once let go";
+    ASSERT_TRUE(MoveFileA(moved.c_str(), held.c_str()));
+    EXPECT_EQ(fs->hold_folder((folder + "no-folder\\gorlu.dat").c_str()), 1) << "no such folder";
+}
+
 TEST_F(WindowsServices, TakesPathsBeyondTheOldLimit) {
     std::string deep = folder;
     while (deep.size() < 300) {

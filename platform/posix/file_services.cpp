@@ -84,7 +84,7 @@ int hold_folder(const char *path) {
         sync_error = -EACCES;
         fd = posix_calls.openat(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     }
-    if (fd < 0) return failed();
+    if (fd < 0) return errno == ENOENT ? 1 : failed();
     held.fd = fd;
     held.sync_error = sync_error;
     held.length = length;

@@ -202,9 +202,42 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     return matches > 1 ? 2 : matches;
 }
 
-// The folder is reached by its path on Windows; the run's checks of identity stand guard.
-int hold_folder(const char *) { return 0; }
-void release_folder(void) {}
+char folder_path[PATH_BUFFER_SIZE + 2];
+
+// The Windows path of path's folder ("dir\." is the folder, "C:." the current one on C:).
+const wchar_t *folder_of(const char *path, int *error) {
+    size_t folder = folder_length(path);
+    __builtin_memcpy(folder_path, path, folder);
+    folder_path[folder] = '.';
+    folder_path[folder + 1] = '\0';
+    return whole_path(folder_path, 0, error);
+}
+
+// Windows reaches names by path, so the folder is held by a handle that shares no delete:
+// while it is open, no other program can rename the folder away or delete it, and the path
+// keeps naming it. Listing access makes the sharing count (an open for attributes alone is
+// not checked against it).
+HANDLE held_folder = INVALID_HANDLE_VALUE;
+
+void release_folder(void) {
+    if (held_folder != INVALID_HANDLE_VALUE) CloseHandle(held_folder);
+    held_folder = INVALID_HANDLE_VALUE;
+}
+
+int hold_folder(const char *path) {
+    release_folder();
+    int error = 0;
+    const wchar_t *wide = folder_of(path, &error);
+    if (!wide) return error;
+    held_folder = CreateFileW(wide, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held_folder != INVALID_HANDLE_VALUE) return 0;
+    DWORD code = GetLastError();
+    // A folder the user may not list, or one that another program holds with the right to
+    // delete it, is reached by its path as it stands; the run's checks of identity stand guard.
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return 0;
+    return missing(-static_cast<int>(code)) ? 1 : last_error();
+}
 
 int rename_no_replace(const char *from, const char *to, int *left) {
     *left = 0;  // one call, which leaves nothing behind
@@ -308,15 +341,9 @@ int close_file(int handle) {
     return h == RELEASED || CloseHandle(h) ? 0 : last_error();
 }
 
-char folder_path[PATH_BUFFER_SIZE + 2];
-
 int sync_folder(const char *path) {
-    size_t folder = folder_length(path);
-    __builtin_memcpy(folder_path, path, folder);
-    folder_path[folder] = '.';  // "dir\." is the folder, "C:." the current one on C:
-    folder_path[folder + 1] = '\0';
     int error = 0;
-    const wchar_t *wide = whole_path(folder_path, 0, &error);
+    const wchar_t *wide = folder_of(path, &error);
     if (!wide) return error;
     HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
