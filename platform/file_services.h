@@ -50,7 +50,8 @@ struct file_services {
     int (*stat_file)(const char *path, file_info *info);
     // Returns 0 if no name in path's folder equals path's last part ignoring letter case (or the
     // folder may not be listed), 1 if exactly one does (its path, folder part kept, written to
-    // found), 2 if several, <0 on error.
+    // found), 2 if several (the first's path, then the second's name alone, each ending in a
+    // zero byte, written to found), <0 on error.
     int (*find_ignoring_case)(const char *path, char *found, size_t found_size);
     // Renames from to to, never replacing a file under to. Returns 0 or <0. *left is set to 1
     // where a failed rename left a name to of its own making that it could not remove again
@@ -80,9 +81,11 @@ struct file_services {
     // they are until its next call on the handle (write, sync or close) has returned, and that
     // call reports a failure of this write if it had none of its own.
     int (*write)(int handle, const uint8_t *bytes, uint32_t count);
-    // Gives the open file the owner and group (as far as the user may give files away) and the
-    // permission bits of the file described. Returns 0 or <0.
-    int (*copy_attributes)(int handle, const file_info *from);
+    // Gives the open file what the file described, open as from_handle, carries: its owner and
+    // group (as far as the user may give files away; a group that cannot be kept gets no more
+    // than the others), its permission bits, and its extended attributes and ACL. What a file
+    // system cannot change is no failure where the file has it already. Returns 0 or <0.
+    int (*copy_attributes)(int handle, int from_handle, const file_info *from);
     // Flushes the file's contents to stable storage. Returns 0 or <0.
     int (*sync)(int handle);
     // Closes the handle. Returns 0 or <0; the handle is gone either way.

@@ -60,39 +60,72 @@ static int join_path(char *path, const char *prefix, const char *name) {
     return 0;
 }
 
-// Finds the data file that path means: the name itself or else the one name in its folder
-// equal to it ignoring letter case, which then replaces path. Returns 1 if found (info filled
-// in), 0 if not, 2 if several names match, <0 on error (noted).
-static int locate_data(const file_services *fs, char *path, file_info *info, rewrite_outcome *outcome) {
-    int found = record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
-    if (found != 0) return found;
-    char other[PATH_BUFFER_SIZE];
-    found = record_failure(outcome, "cannot read its folder", 0, fs->find_ignoring_case(path, other, sizeof other));
-    if (found != 1) return found;
-    join_path(path, other, "");  // fits: other is no longer than path
-    return record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
+// The last part of path.
+static const char *name_of(const char *path) {
+    const char *name = path + text_length(path);
+    while (name > path && name[-1] != '/' && name[-1] != '\\' && name[-1] != ':') --name;
+    return name;
 }
 
-// Finds the temporary file under the two names it really has: as this tool writes it, and as
-// DOS does (upper case). No folder is read for it: on every run a listing would cost time in
-// proportion to the folder. Returns as locate_data does; path becomes the name found.
-static int locate_temp(const file_services *fs, char *path, const char *prefix, file_info *info,
-                       rewrite_outcome *outcome) {
-    int found = record_failure(outcome, "cannot look it up", 1, fs->stat_file(path, info));
+// Keeps two names that match ignoring case, for the message.
+static void note_several(rewrite_outcome *outcome, const char *first, const char *second) {
+    for (int i = 0; i < 2; ++i) {
+        const char *name = i ? second : first;
+        size_t length = text_length(name);
+        if (length >= sizeof outcome->several[i]) length = sizeof outcome->several[i] - 1;
+        __builtin_memcpy(outcome->several[i], name, length);
+        outcome->several[i][length] = '\0';
+    }
+}
+
+// Both path and its other spelling stand, each described. The folder's listing tells whether
+// they are one file: a file system that ignores letter case holds one name for both (and some
+// such report another inode for each spelling); where the folder may not be listed, their ids
+// tell. Returns 1 with path and info become the name as stored, 2 if several names stand, <0.
+static int one_name_for_both(const file_services *fs, char *path, file_info *info, const char *upper,
+                             const file_info *other, int on_temp, rewrite_outcome *outcome) {
+    char found[2 * PATH_BUFFER_SIZE];
+    int listed = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, found, sizeof found));
+    if (listed < 0) return listed;
+    if (listed == 2) note_several(outcome, name_of(found), found + text_length(found) + 1);
+    if (listed == 2) return 2;
+    if (listed == 0) {
+        if (!(info->has_id && other->has_id) || same_file_id(info->id, other->id)) return 1;
+        note_several(outcome, name_of(path), name_of(upper));
+        return 2;
+    }
+    join_path(path, found, "");  // fits: as long as path
+    int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
+    return stands == 0 ? 1 : stands;  // gone meanwhile: the lock finds that out and looks again
+}
+
+// Finds what path means, in its folder at prefix, where upper is its name in upper case: the
+// name as stored, which on a file system that ignores letter case may differ from path and
+// from upper. path becomes the name found. Returns 1 if found (info filled in), 0 if not, 2 if
+// several names match, <0 on error (noted). The folder is listed only where two spellings
+// stand or the name itself does not, so a large folder costs nothing on a file system that
+// tells letter case apart.
+static int locate(const file_services *fs, char *path, const char *prefix, const char *upper_name, file_info *info,
+                  int on_temp, rewrite_outcome *outcome) {
+    int found = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     if (found < 0) return found;
     char upper[PATH_BUFFER_SIZE];
-    join_path(upper, prefix, TEMP_FILE_NAME_UPPER);  // fits: as long as path
-    file_info other;
-    int found_upper = record_failure(outcome, "cannot look it up", 1, fs->stat_file(upper, found ? &other : info));
-    if (found_upper < 0) return found_upper;
-    if (found && found_upper) {
-        // On a file system that ignores letter case both names are one file (where files
-        // cannot be told apart, as on DOS, that is the only way both can stand).
-        int one_file = !(info->has_id && other.has_id) || same_file_id(info->id, other.id);
-        return one_file ? 1 : 2;
+    join_path(upper, prefix, upper_name);  // fits: as long as path
+    if (found || on_temp) {
+        file_info other;
+        int found_upper = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(upper, found ? &other : info));
+        if (found_upper < 0) return found_upper;
+        if (found && found_upper) return one_name_for_both(fs, path, info, upper, &other, on_temp, outcome);
+        if (found_upper) join_path(path, upper, "");
+        return found || found_upper;
     }
-    if (found_upper) join_path(path, upper, "");
-    return found || found_upper;
+    // The data file may stand in any mixture of letter cases ("GORLU.DAT", "Gorlu.Dat").
+    char stored[2 * PATH_BUFFER_SIZE];
+    found = record_failure(outcome, "cannot read its folder", 0, fs->find_ignoring_case(path, stored, sizeof stored));
+    if (found == 2) note_several(outcome, name_of(stored), stored + text_length(stored) + 1);
+    if (found != 1) return found;
+    join_path(path, stored, "");  // fits: as long as path
+    return record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
 }
 
 enum { LOOK_AGAIN = 20 };  // the names changed while this run looked at them (apart from the exit statuses)
@@ -133,10 +166,10 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
     join_path(outcome->data_path, prefix, DATA_FILE_NAME);
     join_path(outcome->temp_path, prefix, TEMP_FILE_NAME);
     file_info &data = names->data, &temp = names->temp;
-    int data_found = names->data_found = locate_data(fs, outcome->data_path, &data, outcome);
+    int data_found = names->data_found = locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, &data, 0, outcome);
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
-    int temp_found = names->temp_found = locate_temp(fs, outcome->temp_path, prefix, &temp, outcome);
+    int temp_found = names->temp_found = locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, &temp, 1, outcome);
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
     if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
     // Between two lookups another run may have moved the text on from one name to the other.
@@ -188,25 +221,30 @@ static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int
 // Writes the new data file from the temporary one, whose text source describes, then deletes
 // the temporary one.
 static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int moved_aside) {
-    int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
-    int created = result == 0;
-    // Which file this run made, so that the restore removes no other.
-    file_info made;
-    made.has_id = 0;
-    if (result == 0) {
-        int known = record_failure(outcome, "cannot look up the new file", 0, fs->identify(run_output.handle, &made.id));
-        if (known < 0) result = known;
-        made.has_id = known == 1;
-    }
-    if (result == 0)
-        result = record_failure(outcome, "cannot give the owner and permissions to", 0, fs->copy_attributes(run_output.handle, source));
-    if (result == 0) result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+    int result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
     // The text is read from the file that was looked up and locked, never from one that
     // another program put under its name since.
     if (result == 0) {
         int other = check_opened(fs, outcome, run_input.handle, 1, source);
         result = other == 1 ? record_failure(outcome, "cannot read", 1, FILE_REPLACED) : other;
     }
+    int created = 0;
+    if (result == 0) {
+        result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
+        created = result == 0;
+    }
+    // Which file this run made, so that the restore removes no other.
+    file_info made;
+    made.has_id = 0;
+    if (result == 0) {
+        int known = record_failure(outcome, "cannot look it up", 0, fs->identify(run_output.handle, &made.id));
+        if (known < 0) result = known;
+        made.has_id = known == 1;
+    }
+    // Before any text: a new file that cannot carry what the old one did is not the old one rewritten.
+    if (result == 0)
+        result = record_failure(outcome, "cannot give it the old file's owner, permissions and attributes", 0,
+                                fs->copy_attributes(run_output.handle, run_input.handle, source));
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
     if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run_output));
     // The new file is complete and on disk: no signal stops the run from here on.

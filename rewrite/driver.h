@@ -13,7 +13,8 @@
 
 #define DATA_FILE_NAME "gorlu.dat"
 #define TEMP_FILE_NAME "$gorlu$"
-#define TEMP_FILE_NAME_UPPER "$GORLU$"  // as DOS writes it
+#define DATA_FILE_NAME_UPPER "GORLU.DAT"  // as DOS writes them
+#define TEMP_FILE_NAME_UPPER "$GORLU$"
 
 // A piece: at most PIECE_BUFFER_SIZE - 1 bytes of text and a terminating zero byte.
 enum { PIECE_BUFFER_SIZE = 80 };
@@ -63,6 +64,7 @@ struct rewrite_outcome {
     uint8_t dropped_leftover; // a "$gorlu$" with no text of its own was removed before the failure
     uint8_t data_longer;      // with FAILED_BOTH_STAND: "gorlu.dat" goes on past the rewrite's end
     uint64_t differs_at;      // with FAILED_BOTH_STAND otherwise: the first byte where they differ
+    char several[2][16];      // with FAILED_SEVERAL_NAMES: two of the names that match
 };
 
 // Fills piece with the next piece of input: text up to and including the next LF, at most

@@ -87,7 +87,6 @@ void add_number(line_builder *line, uint64_t n) {
 const char *fixed_reason(uint8_t failure) {
     switch (failure) {
     case FAILED_NO_DATA_FILE: return "no such file";
-    case FAILED_SEVERAL_NAMES: return "several names in its folder match it ignoring letter case; keep one";
     case FAILED_NOT_REGULAR: return "not a regular file";
     case FAILED_NOT_WRITABLE: return "no permission to write it";
     case FAILED_NOT_READABLE: return "no permission to read it";
@@ -141,6 +140,13 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         add(&line, ": is rewritten, but another program put another file under ");
         add_path(&line, outcome->temp_path);
         add(&line, " during the run: it is left as it stands");
+    } else if (outcome->failure == FAILED_SEVERAL_NAMES) {
+        add_path(&line, subject);
+        add(&line, ": several names in its folder match it ignoring letter case (");
+        add_path(&line, outcome->several[0]);
+        add(&line, " and ");
+        add_path(&line, outcome->several[1]);
+        add(&line, "); keep one");
     } else if (outcome->failure == FAILED_NEW_FILE_GONE) {
         add_path(&line, outcome->data_path);
         add(&line, ": another program removed or renamed the rewrite during the run; the original text is in ");

@@ -90,6 +90,16 @@ TEST(Driver, EmptyDataFile) {
     EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", ""}}));
 }
 
+// The message with the two names of "(A and B)" in sorted order: a folder lists them in an
+// order of its own.
+std::string names_sorted(const std::string &message) {
+    size_t open = message.find(" ("), middle = message.find(" and ", open), close = message.find(')', middle);
+    if (open == std::string::npos || middle == std::string::npos || close == std::string::npos) return message;
+    std::string a = message.substr(open + 2, middle - open - 2), b = message.substr(middle + 5, close - middle - 5);
+    if (b < a) std::swap(a, b);
+    return message.substr(0, open + 2) + a + " and " + b + message.substr(close);
+}
+
 // Refusals: status 2, one line naming the file and the reason, and nothing changed.
 TEST(Driver, RefusesAndChangesNothing) {
     struct refusal {
@@ -104,9 +114,11 @@ TEST(Driver, RefusesAndChangesNothing) {
         {"folder", {{"gorlu.dat", "<folder>"}}, "gorlu.dat: not a regular file\n"},
         {"temp is a folder", {{"$gorlu$", "<folder>"}}, "$gorlu$: not a regular file\n"},
         {"two names in other case", {{"GORLU.DAT", BEFORE}, {"Gorlu.Dat", BEFORE}},
-         "gorlu.dat: several names in its folder match it ignoring letter case; keep one\n"},
+         "gorlu.dat: several names in its folder match it ignoring letter case (GORLU.DAT and Gorlu.Dat); keep one\n"},
         {"two leftovers, as the tool and as DOS name them", {{"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}},
-         "$gorlu$: several names in its folder match it ignoring letter case; keep one\n"},
+         "$gorlu$: several names in its folder match it ignoring letter case ($GORLU$ and $gorlu$); keep one\n"},
+        {"the data file in two cases", {{"gorlu.dat", BEFORE}, {"GORLU.DAT", BEFORE}},
+         "gorlu.dat: several names in its folder match it ignoring letter case (GORLU.DAT and gorlu.dat); keep one\n"},
     };
     for (const refusal &c : cases) {
         scratch_folder dir;
@@ -117,7 +129,8 @@ TEST(Driver, RefusesAndChangesNothing) {
         run_result r = run({"gorlurw", dir.path});
         EXPECT_EQ(r.status, EXIT_FAILED) << c.what;
         EXPECT_EQ(r.message.rfind("gorlurw: " + dir.path, 0), 0u) << r.message;
-        EXPECT_EQ(r.message.substr(r.message.size() - std::min(r.message.size(), c.message_end.size())), c.message_end)
+        const std::string message = names_sorted(r.message);
+        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), c.message_end.size())), c.message_end)
             << c.what;
         EXPECT_EQ(dir.contents(), c.before) << c.what;
     }

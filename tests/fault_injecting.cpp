@@ -64,8 +64,8 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return stops("write") ? stopped_error(-ENOSPC) : plan.base->write(handle, bytes, count);
 }
-int copy_attributes(int handle, const file_info *from) {
-    return fails("copy_attributes") ? -EPERM : plan.base->copy_attributes(handle, from);
+int copy_attributes(int handle, int from_handle, const file_info *from) {
+    return fails("copy_attributes") ? -EPERM : plan.base->copy_attributes(handle, from_handle, from);
 }
 int sync_file(int handle) { return stops("sync") ? stopped_error(-EIO) : plan.base->sync(handle); }
 int close_file(int handle) {

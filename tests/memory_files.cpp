@@ -86,6 +86,7 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
         if (folder_part(file.first) != folder || file.first.size() != strlen(path)) continue;
         if (strcasecmp(file.first.c_str(), path) != 0) continue;
         if (++matches == 1 && file.first.size() < found_size) strcpy(found, file.first.c_str());
+        if (matches == 2) strcpy(found + strlen(found) + 1, file.first.substr(folder.size()).c_str());
     }
     return matches > 1 ? 2 : matches;
 }
@@ -174,7 +175,7 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return 0;
 }
 
-int copy_attributes(int handle, const file_info *from) {
+int copy_attributes(int handle, int, const file_info *from) {
     log("copy_attributes", handles.at(handle).path);
     memory_permissions[handles.at(handle).path] = from->permissions;
     return 0;

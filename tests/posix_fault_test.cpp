@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -334,7 +336,7 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         file_info from = {};
         from.is_regular = from.is_writable = 1;
         from.permissions = 0640;
-        int result = fs->copy_attributes(handle, &from);
+        int result = fs->copy_attributes(handle, -1, &from);
         fs->close(handle);
         return result;
     };
@@ -400,6 +402,116 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         EXPECT_EQ(result, c.result) << c.what;
         if (!c.after.empty()) {
             EXPECT_EQ(dir.contents(), c.after) << c.what;
+        }
+    }
+}
+
+// An access ACL as Linux stores it: the owner rw-, user 65534 rw-, the group r--, a mask of
+// rw-, the others ---; and the same with the group's entry given the others' rights.
+std::string access_acl(unsigned group_rights) {
+    std::string acl("\x02\x00\x00\x00", 4);
+    auto entry = [&](unsigned tag, unsigned rights, uint32_t id) {
+        const char bytes[8] = {char(tag), 0, char(rights), 0, char(id), char(id >> 8), char(id >> 16), char(id >> 24)};
+        acl.append(bytes, 8);
+    };
+    entry(0x01, 6, 0xFFFFFFFF);
+    entry(0x02, 6, 65534);
+    entry(0x04, group_rights, 0xFFFFFFFF);
+    entry(0x10, 6, 0xFFFFFFFF);
+    entry(0x20, 0, 0xFFFFFFFF);
+    return acl;
+}
+
+std::string attribute(const std::string &path, const char *name) {
+    char value[256];
+    ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "(none)" : std::string(value, static_cast<size_t>(size));
+}
+
+// The new file carries what the old one did: owner, group (or no more access for a group that
+// cannot be kept), bits, ACL and extended attributes; what a file system cannot change is no
+// failure where the new file has it already, and anything that cannot be given fails.
+TEST(PosixServices, TheNewFileCarriesWhatTheOldOneDid) {
+    const file_services *fs = platform_file_services();
+    struct failure {
+        const char *call;
+        int error;
+        long use;
+    };
+    struct carry_case {
+        const char *what;
+        std::vector<failure> failures;
+        unsigned mode;             // the old file's bits
+        unsigned group;            // its group
+        unsigned owner_wanted;     // the owner asked for, if not the old file's
+        std::string attribute;     // an attribute it carries, "name=value"
+        bool acl;                  // it carries the access ACL above
+        int result;
+        unsigned new_mode;         // the new file's bits where the result is 0
+        std::string new_acl;       // the new file's ACL where the old has one
+    } cases[] = {
+        {"an ACL and a user attribute", {}, 0640, 0, 0, "user.station=north", true, 0, 0660, access_acl(4)},
+        {"a group that cannot be kept gets the others' rights", {{"fchown", EPERM, 1}, {"fchown", EPERM, 2}},
+         02664, 4242, 0, "", false, 0, 0644, ""},
+        {"and its ACL entry as well", {{"fchown", EPERM, 1}, {"fchown", EPERM, 2}}, 0640, 4242, 0, "", true, 0, 0660,
+         access_acl(0)},
+        {"an owner that cannot be kept gets no set-user-id", {{"fchown", EPERM, 1}}, 04755, 0, 4242, "", false, 0, 0755, ""},
+        {"an attribute that cannot be set", {{"fsetxattr", EOPNOTSUPP, 1}}, 0640, 0, 0, "user.station=north", false,
+         -EOPNOTSUPP, 0, ""},
+        {"a user attribute refused", {{"fsetxattr", EPERM, 1}}, 0640, 0, 0, "user.station=north", false, -EPERM, 0, ""},
+        {"a security label the user may not set", {{"fsetxattr", EPERM, 1}}, 0640, 0, 0, "security.gorlurw=x", false, 0,
+         0640, ""},
+        {"a file system without attributes", {{"flistxattr", ENOTSUP, 1}}, 0640, 0, 0, "", false, 0, 0640, ""},
+        {"attributes cannot be listed", {{"flistxattr", EIO, 1}}, 0640, 0, 0, "", false, -EIO, 0, ""},
+        {"no owners or bits, and the file has them already", {{"fchown", ENOSYS, 1}, {"fchmod", ENOSYS, 1}}, 0600, 0, 0,
+         "", false, 0, 0600, ""},
+        {"no bits, and the file has others", {{"fchown", ENOSYS, 1}, {"fchmod", ENOSYS, 1}}, 0640, 0, 0, "", false,
+         -ENOSYS, 0, ""},
+        {"no owners, and the file has another", {{"fchown", ENOSYS, 1}}, 0600, 0, 4242, "", false, -ENOSYS, 0, ""},
+        {"bits refused, the file has them already", {{"fchmod", EPERM, 1}}, 0600, 0, 0, "", false, 0, 0600, ""},
+    };
+    for (const carry_case &c : cases) {
+        scratch_folder dir;
+        const std::string old_path = dir.path + "f", new_path = dir.path + "g";
+        dir.put("f", "text", c.mode);
+        ASSERT_EQ(chown(old_path.c_str(), 0, c.group), 0) << c.what;
+        ASSERT_EQ(chmod(old_path.c_str(), c.mode), 0) << c.what;
+        const std::string acl = access_acl(4);
+        if (c.acl) {
+            ASSERT_EQ(setxattr(old_path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << c.what;
+        }
+        if (!c.attribute.empty()) {
+            size_t equals = c.attribute.find('=');
+            const std::string name = c.attribute.substr(0, equals), value = c.attribute.substr(equals + 1);
+            ASSERT_EQ(setxattr(old_path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << c.what;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(old_path.c_str(), &st), 0);
+        file_info from = {};
+        from.is_regular = from.is_writable = from.is_readable = 1;
+        from.permissions = st.st_mode & 07777;
+        from.owner = c.owner_wanted ? c.owner_wanted : st.st_uid;
+        from.group = st.st_gid;
+        int old_file = fs->open_read(old_path.c_str()), new_file = fs->create_new(new_path.c_str());
+        ASSERT_GE(old_file, 0);
+        ASSERT_GE(new_file, 0);
+        plan_system_call_fault(WORLD_AS_IS, 0);
+        for (const failure &f : c.failures) fail_system_call(f.call, f.error, f.use);
+        int result = fs->copy_attributes(new_file, old_file, &from);
+        end_system_call_plan();
+        fs->close(old_file);
+        fs->close(new_file);
+        EXPECT_EQ(result, c.result) << c.what;
+        if (c.result != 0) continue;
+        EXPECT_EQ(dir.mode("g"), c.new_mode) << c.what;
+        if (c.acl) {
+            EXPECT_EQ(attribute(new_path, "system.posix_acl_access"), c.new_acl) << c.what;
+        }
+        if (!c.attribute.empty()) {
+            size_t equals = c.attribute.find('=');
+            const std::string name = c.attribute.substr(0, equals);
+            bool label = name.rfind("security.", 0) == 0;
+            EXPECT_EQ(attribute(new_path, name.c_str()), label ? "(none)" : c.attribute.substr(equals + 1)) << c.what;
         }
     }
 }

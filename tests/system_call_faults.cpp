@@ -173,10 +173,19 @@ int flock_(int fd, int operation) {
     return real.flock(fd, operation);
 }
 int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
+ssize_t flistxattr_(int fd, char *names, size_t size) {
+    return fails("flistxattr", EIO) ? -1 : real.flistxattr(fd, names, size);
+}
+ssize_t fgetxattr_(int fd, const char *name, void *value, size_t size) {
+    return fails("fgetxattr", EIO) ? -1 : real.fgetxattr(fd, name, value, size);
+}
+int fsetxattr_(int fd, const char *name, const void *value, size_t size, int flags) {
+    return fails("fsetxattr", EIO) ? -1 : real.fsetxattr(fd, name, value, size, flags);
+}
 
 const posix_system_calls PLANNED = {
     fstatat_, faccessat_, fdopendir_, readdir_, closedir_, renameat2_, linkat_, renameat_, unlinkat_, openat_,
-    read_, write_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_,
+    read_, write_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_, flistxattr_, fgetxattr_, fsetxattr_,
 };
 
 }  // namespace

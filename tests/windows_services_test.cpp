@@ -190,7 +190,7 @@ TEST_F(WindowsServices, FlushesFilesFoldersAndReadHandles) {
     source.permissions = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
     handle = fs->create_new((folder + "copy").c_str());
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(fs->copy_attributes(handle, &source), 0);
+    EXPECT_EQ(fs->copy_attributes(handle, -1, &source), 0);
     EXPECT_EQ(fs->close(handle), 0);
     DWORD attributes = GetFileAttributesA((folder + "copy").c_str());
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);

@@ -101,7 +101,7 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return static_cast<uint32_t>(written) == count ? 0 : -DOS_DISK_FULL;
 }
 
-int copy_attributes(int, const file_info *) { return 0; }  // DOS files have no owner or bits
+int copy_attributes(int, int, const file_info *) { return 0; }  // DOS files have no owner or bits
 int sync_file(int handle) { return dos_break_requested ? FILE_INTERRUPTED : on_handle(0x6800, handle); }
 int close_file(int handle) { return on_handle(0x3E00, handle); }
 // The commit of a file (68h) does not write the folder's entries: a disk reset flushes all of

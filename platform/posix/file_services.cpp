@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "background_write.h"
@@ -157,14 +158,17 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     errno = 0;
     while (struct dirent *entry = posix_calls.readdir(listing)) {
         if (!equal_ignoring_case(entry->d_name, name)) continue;
-        if (++matches == 1) {
-            if (part + strlen(entry->d_name) >= found_size) {
-                posix_calls.closedir(listing);
-                return -ENAMETOOLONG;
-            }
-            memcpy(found, path, part);
-            strcpy(found + part, entry->d_name);
+        // A folder that changes while it is listed may show one name twice: it counts once.
+        if (matches > 0 && strcmp(entry->d_name, found + part) == 0) continue;
+        ++matches;
+        // The first as a path, then the second's name behind it, for the message.
+        size_t at = matches == 1 ? 0 : part + strlen(found + part) + 1;
+        if (matches <= 2 && at + part + strlen(entry->d_name) >= found_size) {
+            posix_calls.closedir(listing);
+            return -ENAMETOOLONG;
         }
+        if (matches == 1) memcpy(found, path, part);
+        if (matches <= 2) strcpy(found + (matches == 1 ? part : at), entry->d_name);
         errno = 0;
     }
     int error = errno;
@@ -313,15 +317,93 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
 // A refusal to give a file away: EPERM for a user who is not root, EINVAL for an owner that a
 // user namespace does not map.
 bool may_not_give_away(void) { return errno == EPERM || errno == EINVAL; }
+// A file system that keeps no owners or bits of its own (FAT through FUSE says so).
+bool cannot_change(void) { return errno == ENOSYS || errno == EOPNOTSUPP; }
+bool may_not_give_away_code(int code) { return code == EPERM || code == EINVAL; }
 
-int copy_attributes(int handle, const file_info *from) {
+// Gives the file the old owner and group where the user may. Returns 0, or <0 for a failure
+// that is not a refusal; *refused is the errno of a refusal, else 0.
+int give_owner(int handle, const file_info *from, int *refused) {
+    *refused = 0;
     // Only root may give a file away; anyone else keeps the new file and, if a member, the
-    // old group. Owner first: fchown may clear set-id bits that fchmod then sets again.
-    if (posix_calls.fchown(handle, from->owner, from->group) != 0) {
-        if (!may_not_give_away()) return failed();
-        if (posix_calls.fchown(handle, static_cast<uid_t>(-1), from->group) != 0 && !may_not_give_away()) return failed();
+    // old group.
+    if (posix_calls.fchown(handle, from->owner, from->group) == 0) return 0;
+    if (!may_not_give_away() && !cannot_change()) return failed();
+    if (may_not_give_away() && posix_calls.fchown(handle, static_cast<uid_t>(-1), from->group) == 0) return 0;
+    if (!may_not_give_away() && !cannot_change()) return failed();
+    *refused = errno;
+    return 0;
+}
+
+// The access ACL as Linux stores it: a 4-byte header, then 8-byte entries of a 16-bit tag, 16-bit
+// permissions and a 32-bit id, little-endian.
+enum { ACL_HEADER_SIZE = 4, ACL_ENTRY_SIZE = 8, ACL_TAG_GROUP_OWNER = 0x04, ACL_TAG_OTHERS = 0x20 };
+const char ACCESS_ACL[] = "system.posix_acl_access";
+
+// Narrows the owning group's entry to no more than the others' rights, as the bits are.
+void narrow_group_entry(uint8_t *acl, size_t size) {
+    unsigned others = 0;
+    for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= size; at += ACL_ENTRY_SIZE)
+        if ((acl[at] | acl[at + 1] << 8) == ACL_TAG_OTHERS) others = acl[at + 2] | acl[at + 3] << 8;
+    for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= size; at += ACL_ENTRY_SIZE) {
+        if ((acl[at] | acl[at + 1] << 8) != ACL_TAG_GROUP_OWNER) continue;
+        acl[at + 2] &= static_cast<uint8_t>(others);
+        acl[at + 3] = 0;
     }
-    return posix_calls.fchmod(handle, static_cast<mode_t>(from->permissions)) == 0 ? 0 : failed();
+}
+
+// A name's value on the old file and on the new one; the lists of names.
+uint8_t old_value[XATTR_SIZE_MAX], new_value[XATTR_SIZE_MAX];
+char attribute_names[XATTR_LIST_MAX];
+
+bool starts_with(const char *text, const char *start) { return strncmp(text, start, strlen(start)) == 0; }
+
+// Gives the new file each extended attribute of the old one: the ACL, user.*, and security.*
+// and trusted.* where the user may set them. Returns 0, or <0 where one cannot be given: the
+// new file would then not carry what the old one did.
+int copy_extended_attributes(int to, int from, bool group_kept) {
+    ssize_t listed = posix_calls.flistxattr(from, attribute_names, sizeof attribute_names);
+    if (listed < 0) return errno == ENOTSUP ? 0 : failed();  // a file system without them
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(attribute_names + at)) + 1) {
+        const char *name = attribute_names + at;
+        if (strcmp(name, "system.posix_acl_default") == 0) continue;  // a folder's only
+        ssize_t size = posix_calls.fgetxattr(from, name, old_value, sizeof old_value);
+        if (size < 0 && errno == ENODATA) continue;  // removed since it was listed
+        if (size < 0) return failed();
+        if (!group_kept && strcmp(name, ACCESS_ACL) == 0) narrow_group_entry(old_value, static_cast<size_t>(size));
+        if (posix_calls.fsetxattr(to, name, old_value, static_cast<size_t>(size), 0) == 0) continue;
+        int refusal = errno;
+        // The new file may carry it already (a label that the system gives every new file).
+        ssize_t has = posix_calls.fgetxattr(to, name, new_value, sizeof new_value);
+        if (has == size && memcmp(new_value, old_value, static_cast<size_t>(size)) == 0) continue;
+        bool system_label = starts_with(name, "security.") || starts_with(name, "trusted.");
+        if (system_label && (refusal == EPERM || refusal == EACCES)) continue;
+        return refusal == EINTR ? FILE_INTERRUPTED : -refusal;
+    }
+    return 0;
+}
+
+int copy_attributes(int handle, int from_handle, const file_info *from) {
+    // Owner first: fchown may clear set-id bits that fchmod then sets again.
+    int refused;
+    int result = give_owner(handle, from, &refused);
+    if (result < 0) return result;
+    struct stat now;
+    if (posix_calls.fstat(handle, &now) != 0) return failed();
+    // A file system that cannot change owners is no failure where the file has them already.
+    bool owner_kept = now.st_uid == from->owner, group_kept = now.st_gid == from->group;
+    if (refused && !may_not_give_away_code(refused) && !(owner_kept && group_kept)) return -refused;
+    mode_t bits = static_cast<mode_t>(from->permissions) & 07777;
+    // A group that cannot be kept gets no more than the others had, and no set-id bit goes to
+    // an owner or group that did not have it.
+    if (!group_kept) bits = (bits & ~static_cast<mode_t>(S_ISGID | 070)) | (bits & 070 & (bits & 07) << 3);
+    if (!owner_kept) bits &= ~static_cast<mode_t>(S_ISUID);
+    if (posix_calls.fchmod(handle, bits) != 0) {
+        bool unchangeable = cannot_change() || errno == EPERM;
+        int error = failed();
+        if (!unchangeable || posix_calls.fstat(handle, &now) != 0 || (now.st_mode & 07777) != bits) return error;
+    }
+    return from_handle >= 0 ? copy_extended_attributes(handle, from_handle, group_kept) : 0;
 }
 
 int sync_file(int handle) {
@@ -381,7 +463,7 @@ const file_services posix_services = {
 
 const posix_system_calls POSIX_SYSTEM_CALLS = {
     fstatat, faccessat, fdopendir, readdir, closedir, renameat2, linkat, renameat, unlinkat, open_file,
-    read, write, sync_file_range, fchown, fchmod, fsync, close, flock, fstat,
+    read, write, sync_file_range, fchown, fchmod, fsync, close, flock, fstat, flistxattr, fgetxattr, fsetxattr,
 };
 posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 

@@ -29,6 +29,9 @@ struct posix_system_calls {
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
     int (*fstat)(int fd, struct stat *st);
+    ssize_t (*flistxattr)(int fd, char *names, size_t size);
+    ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
+    int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
 };
 
 // The calls in use: the system's own unless a test has replaced some.

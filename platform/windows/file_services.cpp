@@ -159,20 +159,14 @@ int stat_file(const char *path, file_info *info) {
     return 1;
 }
 
-char pattern[PATH_BUFFER_SIZE + 2];
-wchar_t wanted[WIDE_PATH_SIZE];
+wchar_t wanted[WIDE_PATH_SIZE], first_name[MAX_PATH];
 
-int find_ignoring_case(const char *path, char *found, size_t found_size) {
-    size_t folder = folder_length(path);
-    if (folder + 2 > sizeof pattern) return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
-    __builtin_memcpy(pattern, path, folder);
-    pattern[folder] = '*';
-    pattern[folder + 1] = '\0';
+// Counts the names that a search for pattern finds equal to wanted ignoring case, writing
+// them to found as find_ignoring_case does. Returns the count (at most 2) or <0.
+int count_matches(const char *pattern, const char *path, size_t folder, char *found, size_t found_size) {
     int error = 0;
     const wchar_t *wide = whole_path(pattern, 0, &error);
     if (!wide) return error;
-    const char *name = path + folder;
-    if (utf8_to_utf16(name, text_length(name), wanted, WIDE_PATH_SIZE) < 0) return -static_cast<int>(ERROR_INVALID_NAME);
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(wide, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
@@ -181,25 +175,55 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
         return missing(error) || error == -static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : error;
     }
     int matches = 0;
+    size_t at = 0;
+    bool written_all = true;
     do {
+        // A search also matches short 8.3 names: only the long name counts. A folder that
+        // changes while it is listed may show one name twice: it counts once.
         if (CompareStringOrdinal(entry.cFileName, -1, wanted, -1, TRUE) != CSTR_EQUAL) continue;
-        if (++matches > 1) continue;
-        if (folder >= found_size) {
-            FindClose(search);
-            return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+        if (matches > 0 && CompareStringOrdinal(entry.cFileName, -1, first_name, -1, FALSE) == CSTR_EQUAL) continue;
+        if (matches == 0) {
+            size_t i = 0;
+            for (; entry.cFileName[i] && i + 1 < MAX_PATH; ++i) first_name[i] = entry.cFileName[i];
+            first_name[i] = 0;
         }
-        __builtin_memcpy(found, path, folder);
+        if (++matches > 2) continue;
+        if (matches == 1) {
+            if (folder >= found_size) written_all = false;
+            if (!written_all) break;
+            __builtin_memcpy(found, path, folder);
+            at = folder;
+        }
         size_t units = 0;
         while (entry.cFileName[units]) ++units;
-        if (utf16_to_utf8(entry.cFileName, units, found + folder, found_size - folder, 0) < 0) {
-            FindClose(search);
-            return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
-        }
+        int written = utf16_to_utf8(entry.cFileName, units, found + at, found_size - at, 0);
+        written_all = written >= 0;
+        if (!written_all) break;
+        at += static_cast<size_t>(written) + 1;
     } while (FindNextFileW(search, &entry));
-    error = GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
+    error = !written_all ? -static_cast<int>(ERROR_FILENAME_EXCED_RANGE)
+            : GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
     FindClose(search);
     if (error) return error;
     return matches > 1 ? 2 : matches;
+}
+
+char pattern[PATH_BUFFER_SIZE + 2];
+
+int find_ignoring_case(const char *path, char *found, size_t found_size) {
+    size_t folder = folder_length(path);
+    if (folder + 2 > sizeof pattern) return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+    const char *name = path + folder;
+    if (utf8_to_utf16(name, text_length(name), wanted, WIDE_PATH_SIZE) < 0) return -static_cast<int>(ERROR_INVALID_NAME);
+    // The name itself as the pattern finds the stored name without listing the folder, where
+    // the folder ignores letter case (as Windows folders do); a folder that tells case apart
+    // is listed whole.
+    int matches = count_matches(path, path, folder, found, found_size);
+    if (matches != 0) return matches;
+    __builtin_memcpy(pattern, path, folder);
+    pattern[folder] = '*';
+    pattern[folder + 1] = '\0';
+    return count_matches(pattern, path, folder, found, found_size);
 }
 
 char folder_path[PATH_BUFFER_SIZE + 2];
@@ -311,7 +335,7 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return put == count ? 0 : -static_cast<int>(ERROR_DISK_FULL);
 }
 
-int copy_attributes(int handle, const file_info *from) {
+int copy_attributes(int handle, int, const file_info *from) {
     // Windows has no owner to give away here; the new file inherits its folder's permissions,
     // and takes the old file's attributes that say how to treat it.
     const DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
