@@ -96,6 +96,8 @@ struct file_services {
     int (*remove)(const char *path);
     // A short reason for an error code, such as "No space left on device"; never null.
     const char *(*error_text)(int error);
+    // Waits about milliseconds, or less once the user asks the run to stop.
+    void (*pause)(unsigned milliseconds);
 };
 
 // The running platform's services.

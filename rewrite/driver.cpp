@@ -67,6 +67,8 @@ static const char *name_of(const char *path) {
     return name;
 }
 
+enum { NAMES_CHANGED = 3 };  // locate: the names changed while they were looked up
+
 // Keeps two names that match ignoring case, for the message.
 static void note_several(rewrite_outcome *outcome, const char *first, const char *second) {
     for (int i = 0; i < 2; ++i) {
@@ -78,35 +80,45 @@ static void note_several(rewrite_outcome *outcome, const char *first, const char
     }
 }
 
-// Both path and its other spelling stand, each described. The folder's listing tells whether
-// they are one file: a file system that ignores letter case holds one name for both (and some
-// such report another inode for each spelling); where the folder may not be listed, their ids
-// tell. Returns 1 with path and info become the name as stored, 2 if several names stand, <0.
+// Both path and upper, its upper-case spelling, stand. On a file system that ignores letter
+// case they are one name, and a spelling that no one writes (odd) stands as well; some such
+// file systems report another inode for each spelling, so ids cannot tell. The name as stored
+// is then the one the folder lists; where it lists none, or repeats a name, path serves. On a
+// file system that tells case apart their ids tell one file from two. Returns 1 with path and
+// info become the name as stored, 2 if several names stand, NAMES_CHANGED, <0 on error (noted).
 static int one_name_for_both(const file_services *fs, char *path, file_info *info, const char *upper,
-                             const file_info *other, int on_temp, rewrite_outcome *outcome) {
-    char found[2 * PATH_BUFFER_SIZE];
-    int listed = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, found, sizeof found));
-    if (listed < 0) return listed;
-    if (listed == 2) note_several(outcome, name_of(found), found + text_length(found) + 1);
-    if (listed == 2) return 2;
-    if (listed == 0) {
+                             const file_info *other, const char *odd, int on_temp, rewrite_outcome *outcome) {
+    file_info odd_info;
+    int ignores_case = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(odd, &odd_info));
+    if (ignores_case < 0) return ignores_case;
+    if (!ignores_case) {
         if (!(info->has_id && other->has_id) || same_file_id(info->id, other->id)) return 1;
+        // Two files, unless another run renamed one meanwhile and the odd spelling missed it.
+        file_info path_now, upper_now;
+        int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, &path_now));
+        int upper_stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(upper, &upper_now));
+        if (stands < 0 || upper_stands < 0) return stands < 0 ? stands : upper_stands;
+        if (!stands || !upper_stands || !same_file_id(path_now.id, info->id) || !same_file_id(upper_now.id, other->id))
+            return NAMES_CHANGED;
         note_several(outcome, name_of(path), name_of(upper));
         return 2;
     }
+    char found[2 * PATH_BUFFER_SIZE];
+    int listed = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, found, sizeof found));
+    if (listed != 1) return listed < 0 ? listed : 1;
     join_path(path, found, "");  // fits: as long as path
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     return stands == 0 ? 1 : stands;  // gone meanwhile: the lock finds that out and looks again
 }
 
-// Finds what path means, in its folder at prefix, where upper is its name in upper case: the
-// name as stored, which on a file system that ignores letter case may differ from path and
+// Finds what path means, in its folder at prefix, where upper_name and odd_name are its name
+// in upper case and in a mixture no one writes: the name as stored, which on a file system that ignores letter case may differ from path and
 // from upper. path becomes the name found. Returns 1 if found (info filled in), 0 if not, 2 if
 // several names match, <0 on error (noted). The folder is listed only where two spellings
 // stand or the name itself does not, so a large folder costs nothing on a file system that
 // tells letter case apart.
-static int locate(const file_services *fs, char *path, const char *prefix, const char *upper_name, file_info *info,
-                  int on_temp, rewrite_outcome *outcome) {
+static int locate(const file_services *fs, char *path, const char *prefix, const char *upper_name,
+                  const char *odd_name, file_info *info, int on_temp, rewrite_outcome *outcome) {
     int found = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     if (found < 0) return found;
     char upper[PATH_BUFFER_SIZE];
@@ -115,7 +127,11 @@ static int locate(const file_services *fs, char *path, const char *prefix, const
         file_info other;
         int found_upper = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(upper, found ? &other : info));
         if (found_upper < 0) return found_upper;
-        if (found && found_upper) return one_name_for_both(fs, path, info, upper, &other, on_temp, outcome);
+        if (found && found_upper) {
+            char odd[PATH_BUFFER_SIZE];
+            join_path(odd, prefix, odd_name);  // fits: as long as path
+            return one_name_for_both(fs, path, info, upper, &other, odd, on_temp, outcome);
+        }
         if (found_upper) join_path(path, upper, "");
         return found || found_upper;
     }
@@ -166,10 +182,14 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
     join_path(outcome->data_path, prefix, DATA_FILE_NAME);
     join_path(outcome->temp_path, prefix, TEMP_FILE_NAME);
     file_info &data = names->data, &temp = names->temp;
-    int data_found = names->data_found = locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, &data, 0, outcome);
+    int data_found = names->data_found = locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, DATA_FILE_NAME_ODD, &data, 0,
+                                                 outcome);
+    if (data_found == NAMES_CHANGED) return LOOK_AGAIN;
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
-    int temp_found = names->temp_found = locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, &temp, 1, outcome);
+    int temp_found = names->temp_found = locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, TEMP_FILE_NAME_ODD, &temp, 1,
+                                                 outcome);
+    if (temp_found == NAMES_CHANGED) return LOOK_AGAIN;
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
     if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
     // Between two lookups another run may have moved the text on from one name to the other.
@@ -307,7 +327,16 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
 
     static found_names names;
     int status = LOOK_AGAIN;
-    for (int tries = 0; status == LOOK_AGAIN && tries < 3; ++tries) {
+    // Another run renaming the files settles within moments. So does a file system that keeps
+    // a spelling it looked up for a second after the file has gone (FUSE drivers that ignore
+    // letter case): the later looks wait for it.
+    static const unsigned PAUSES[] = {0, 100, 400, 1100};  // milliseconds before each look
+    for (int tries = 0; status == LOOK_AGAIN && tries < 4; ++tries) {
+        if (tries > 0) fs->pause(PAUSES[tries]);
+        if (tries > 0 && check_stop(fs, outcome) < 0) {
+            status = fail(outcome, FAILED_UNCHANGED, 0);
+            break;
+        }
         status = find_and_lock(fs, outcome, argv[1], &names);
         // The locks go last: until then another run sees this one's files as taken.
         if (status == 0) status = rewrite_found(fs, outcome, &names.data, names.data_found, &names.temp, names.temp_found);

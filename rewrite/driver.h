@@ -15,6 +15,8 @@
 #define TEMP_FILE_NAME "$gorlu$"
 #define DATA_FILE_NAME_UPPER "GORLU.DAT"  // as DOS writes them
 #define TEMP_FILE_NAME_UPPER "$GORLU$"
+#define DATA_FILE_NAME_ODD "gOrLu.DaT"  // as no one writes them: found only where case is ignored
+#define TEMP_FILE_NAME_ODD "$gOrLu$"
 
 // A piece: at most PIECE_BUFFER_SIZE - 1 bytes of text and a terminating zero byte.
 enum { PIECE_BUFFER_SIZE = 80 };

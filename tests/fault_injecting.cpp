@@ -76,12 +76,13 @@ int close_file(int handle) {
 int sync_folder(const char *path) { return fails("sync_folder") ? -EIO : plan.base->sync_folder(path); }
 int remove_file(const char *path) { return fails("remove") ? -EACCES : plan.base->remove(path); }
 const char *error_text(int error) { return plan.base->error_text(error); }
+void pause(unsigned milliseconds) { plan.base->pause(milliseconds); }
 
 const file_services fault_injecting = {
     hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
     identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
     write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text,
+    error_text,  pause,
 };
 
 }  // namespace

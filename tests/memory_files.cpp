@@ -140,6 +140,7 @@ int identify_name(const char *path, file_id *id) {
 }
 
 int stop_requested(void) { return memory_stop_requested; }
+void pause(unsigned milliseconds) { log("pause", std::to_string(milliseconds)); }
 
 int create_new(const char *path) {
     log("create", path);
@@ -214,7 +215,7 @@ const file_services services = {
     hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
     identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
     write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text,
+    error_text,  pause,
 };
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(Leftovers, BothStand) {
          "that holds your text, remove the other, and run again\n",
          {{"gorlu.dat", "640:" + AFTER + std::string(4, '\0')}, {"$gorlu$", "640:" + BEFORE}}},
         {"two leftovers", {{"gorlu.dat", ""}, {"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}}, false, EXIT_FAILED,
-         "$gorlu$: several names in its folder match it ignoring letter case ($GORLU$ and $gorlu$); keep one\n",
+         "$gorlu$: several names in its folder match it ignoring letter case ($gorlu$ and $GORLU$); keep one\n",
          {{"gorlu.dat", "640:"}, {"$GORLU$", "640:" + BEFORE}, {"$gorlu$", "640:" + BEFORE}}},
     };
     for (const leftover_case &c : cases) {

@@ -65,6 +65,7 @@ int lock_file(const char *) { return FILE_NO_LOCKS; }
 int identify(int, file_id *) { return 0; }
 int identify_name(const char *, file_id *) { return 0; }
 int stop_requested(void) { return dos_break_requested; }
+void pause(unsigned) {}  // nothing else runs meanwhile, so nothing would change
 
 // DOS has nothing to share a folder with while the run holds it: its names serve as they are.
 int hold_folder(const char *) { return 0; }
@@ -146,7 +147,7 @@ const file_services dos_services = {
     hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
     identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
     write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text,
+    error_text, pause,
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "background_write.h"
@@ -252,6 +253,12 @@ int identify_name(const char *path, file_id *id) {
 
 int stop_requested(void) { return stop_signal() != 0; }
 
+// A stop signal cuts the sleep short: the handlers set no SA_RESTART.
+void pause(unsigned milliseconds) {
+    struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+}
+
 // How far each new file has been written, by descriptor: where the next write-back starts.
 enum { TRACKED_FILES = 1024, WRITE_BACK_HINT_MIN = 256 * 1024 };
 off_t written_so_far[TRACKED_FILES];
@@ -456,7 +463,7 @@ const file_services posix_services = {
     hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
     identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
     write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text,
+    error_text,  pause,
 };
 
 }  // namespace

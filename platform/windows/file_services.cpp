@@ -299,6 +299,9 @@ int lock_file(const char *path) {
 }
 
 int stop_requested(void) { return console_stop_requested(); }
+void pause(unsigned milliseconds) {
+    for (unsigned waited = 0; waited < milliseconds && !stop_requested(); waited += 10) Sleep(10);
+}
 
 int create_new(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
@@ -426,7 +429,7 @@ const file_services windows_services = {
     hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
     identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
     write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    windows_error_text,
+    windows_error_text, pause,
 };
 
 }  // namespace
