@@ -107,6 +107,45 @@ try:
             os.chown(folder + "/gorlu.dat", 65534, 65534)
             os.chmod(folder + "/gorlu.dat", 0o200)
             refuses("write-only data file, as its owner", folder, user=65534, reason=b": no permission to read it\n")
+        # A folder of its user's that may be written and searched, not read: the run syncs its
+        # file system instead of the folder.
+        with tempfile.TemporaryDirectory(dir=work) as outer:
+            os.chmod(outer, 0o755)
+            folder = outer + "/a"
+            os.mkdir(folder)
+            data = b"# x\r\nkept\r\n"
+            open(folder + "/gorlu.dat", "wb").write(data)
+            os.chown(folder + "/gorlu.dat", 65534, 65534)
+            os.chown(folder, 65534, 65534)
+            os.chmod(folder, 0o333)
+            result = run(folder + "/", 65534)
+            os.chmod(folder, 0o755)
+            ok = result.returncode == 0 and os.listdir(folder) == ["gorlu.dat"] and \
+                open(folder + "/gorlu.dat", "rb").read() == rewrite(data)
+            report("a folder that may not be read, as its owner", result, f"the folder holds {os.listdir(folder)}", ok)
+        # The group cannot be kept by a user outside it: the new group gets no more than the others.
+        with tempfile.TemporaryDirectory(dir=work) as folder:
+            os.chmod(folder, 0o777)
+            open(folder + "/gorlu.dat", "wb").write(b"kept\r\n")
+            os.chown(folder + "/gorlu.dat", 65534, 0)
+            os.chmod(folder + "/gorlu.dat", 0o664)
+            result = run(folder + "/", 65534)
+            st = os.stat(folder + "/gorlu.dat")
+            ok = result.returncode == 0 and (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (65534, 65534, 0o644)
+            report("a group that cannot be kept", result, f"{st.st_uid}:{st.st_gid} {st.st_mode & 0o7777:o}", ok)
+    # An ACL entry and a user attribute stay, and the mask stays what the group's bits show.
+    with tempfile.TemporaryDirectory(dir=work) as folder:
+        acl = bytes.fromhex("02000000" "0100 0600 ffffffff" "0200 0600 feff0000" "0400 0400 ffffffff"
+                            "1000 0600 ffffffff" "2000 0000 ffffffff".replace(" ", ""))
+        open(folder + "/gorlu.dat", "wb").write(b"kept\r\n")
+        os.setxattr(folder + "/gorlu.dat", "system.posix_acl_access", acl)
+        os.setxattr(folder + "/gorlu.dat", "user.station", b"north")
+        before = os.stat(folder + "/gorlu.dat").st_mode & 0o7777
+        result = run(folder + "/")
+        kept = (os.getxattr(folder + "/gorlu.dat", "system.posix_acl_access"),
+                os.getxattr(folder + "/gorlu.dat", "user.station"), os.stat(folder + "/gorlu.dat").st_mode & 0o7777)
+        report("an ACL and a user attribute", result, f"kept: {kept == (acl, b'north', before)}",
+               result.returncode == 0 and kept == (acl, b"north", before))
 
     if big:
         # Over 4 GiB: the same block again and again, so the expected text is the model's

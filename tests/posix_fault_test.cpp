@@ -176,6 +176,35 @@ TEST(PosixFaults, ReadOnlyMountAndUnlistedFolder) {
     EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"gorlu.dat", "b\r\n"}}));
 }
 
+// A folder that may be written and searched but not read cannot be synced itself: the run
+// syncs its file system instead, through a file it holds there, and a failure of that leaves
+// the folder as found.
+TEST(PosixFaults, AnUnreadableFolderIsSyncedThroughItsFileSystem) {
+    for (bool sync_fails : {false, true}) {
+        scratch_folder dir;
+        dir.put("gorlu.dat", "# a\r\nb\r\n");
+        const char *argv[] = {"gorlurw", dir.path.c_str()};
+        static rewrite_outcome outcome;
+        plan_system_call_fault(WORLD_AS_IS, 0);
+        fail_system_call("openat", EACCES, 1);  // the folder, for reading
+        if (sync_fails) fail_system_call("syncfs", EIO, 1);
+        int status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
+        end_system_call_plan();
+        const std::vector<std::string> &log = system_call_log();
+        const bool synced_fs = std::any_of(log.begin(), log.end(), [](const std::string &e) { return e.rfind("syncfs ", 0) == 0; });
+        const bool synced_folder = std::any_of(log.begin(), log.end(), [](const std::string &e) { return e.rfind("fsync folder", 0) == 0; });
+        EXPECT_FALSE(synced_folder);
+        if (sync_fails) {
+            EXPECT_EQ(status, EXIT_FAILED);
+            EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"gorlu.dat", "# a\r\nb\r\n"}}));
+            continue;
+        }
+        EXPECT_TRUE(synced_fs);
+        EXPECT_EQ(status, EXIT_DONE);
+        EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"gorlu.dat", "b\r\n"}}));
+    }
+}
+
 // From call N on, every system call fails, so putting the folder back can fail too: the text
 // must still stand whole in "$gorlu$", and where the message says nothing was changed, nothing was.
 TEST(PosixFaults, ADyingDiskNeverLosesTheText) {

@@ -182,10 +182,16 @@ ssize_t fgetxattr_(int fd, const char *name, void *value, size_t size) {
 int fsetxattr_(int fd, const char *name, const void *value, size_t size, int flags) {
     return fails("fsetxattr", EIO) ? -1 : real.fsetxattr(fd, name, value, size, flags);
 }
+int syncfs_(int fd) {
+    if (fails("syncfs", EIO)) return -1;
+    log("syncfs " + described(fd));
+    return real.syncfs(fd);
+}
 
 const posix_system_calls PLANNED = {
     fstatat_, faccessat_, fdopendir_, readdir_, closedir_, renameat2_, linkat_, renameat_, unlinkat_, openat_,
     read_, write_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_, flistxattr_, fgetxattr_, fsetxattr_,
+    syncfs_,
 };
 
 }  // namespace

@@ -50,13 +50,15 @@ size_t folder_of(const char *path, char *folder) {
 }
 
 // The folder the run holds: its descriptor and the folder part that names it. A folder that
-// may be searched but not read is held by an O_PATH descriptor, which cannot be synced.
+// may be searched but not read is held by an O_PATH descriptor, which cannot be synced: its
+// names are made durable by syncing its whole file system, through a file locked in it.
 struct held_folder {
     int fd;
     int sync_error;  // why fsync cannot reach the folder, or 0
+    int sync_fd;     // where it cannot: a descriptor of a file in it, for syncfs, or -1
     size_t length;
     char part[PATH_MAX];
-} held = {-1, 0, 0, {0}};
+} held = {-1, 0, -1, 0, {0}};
 
 // The folder descriptor and the name under which the services reach path: the held folder
 // for a path in it, else path itself from the current folder.
@@ -72,7 +74,8 @@ const char *reach(const char *path, int *dir) {
 
 void release_folder(void) {
     if (held.fd >= 0) posix_calls.close(held.fd);
-    held.fd = -1;
+    if (held.sync_fd >= 0) posix_calls.close(held.sync_fd);
+    held.fd = held.sync_fd = -1;
 }
 
 int hold_folder(const char *path) {
@@ -229,8 +232,16 @@ int open_no_follow(const char *path) {
 int lock_file(const char *path) {
     int fd = open_no_follow(path);
     if (fd < 0) return errno == ENOENT ? FILE_CHANGED : failed();
-    if (posix_calls.flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    int error = errno == EWOULDBLOCK ? FILE_LOCKED : failed();
+    int error = posix_calls.flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? FILE_LOCKED : failed();
+    // In a folder that cannot be synced itself, the run keeps a way to sync its file system
+    // before it moves anything: a descriptor of its own, which holds no lock.
+    int dir;
+    reach(path, &dir);
+    if (error == 0 && held.sync_error && held.sync_fd < 0 && dir == held.fd) {
+        held.sync_fd = open_no_follow(path);
+        if (held.sync_fd < 0) error = failed();
+    }
+    if (error == 0) return fd;
     posix_calls.close(fd);
     return error;
 }
@@ -431,8 +442,10 @@ int sync_folder(const char *path) {
     int dir;
     reach(path, &dir);
     int result;
-    if (dir != AT_FDCWD) {
-        result = held.sync_error ? held.sync_error : posix_calls.fsync(dir) == 0 ? 0 : failed();
+    if (dir != AT_FDCWD && held.sync_error) {
+        result = held.sync_fd < 0 ? held.sync_error : posix_calls.syncfs(held.sync_fd) == 0 ? 0 : failed();
+    } else if (dir != AT_FDCWD) {
+        result = posix_calls.fsync(dir) == 0 ? 0 : failed();
     } else {
         char folder[PATH_MAX];
         folder_of(path, folder);
@@ -471,6 +484,7 @@ const file_services posix_services = {
 const posix_system_calls POSIX_SYSTEM_CALLS = {
     fstatat, faccessat, fdopendir, readdir, closedir, renameat2, linkat, renameat, unlinkat, open_file,
     read, write, sync_file_range, fchown, fchmod, fsync, close, flock, fstat, flistxattr, fgetxattr, fsetxattr,
+    syncfs,
 };
 posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 

@@ -32,6 +32,7 @@ struct posix_system_calls {
     ssize_t (*flistxattr)(int fd, char *names, size_t size);
     ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
     int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
+    int (*syncfs)(int fd);
 };
 
 // The calls in use: the system's own unless a test has replaced some.
