@@ -1,25 +1,55 @@
 // gorlurw on POSIX systems: rewrites PREFIX"gorlu.dat" in place; see gorlurw.1.
+#include <string.h>
 #include <unistd.h>
 
 #include "driver.h"
 #include "posix/stop_signals.h"
 
+namespace {
+
+// The data file as the user named it, for the progress line.
+char data_path[PATH_BUFFER_SIZE];
+char progress_line[4 * PATH_BUFFER_SIZE + 128];  // control bytes in a path take four
+
+// From the SIGUSR1 handler: one line on standard error, and the run goes on.
+void report_progress(void) {
+    uint64_t done, total;
+    read_progress(&done, &total);
+    size_t length = format_progress(data_path, done, total, progress_line, sizeof progress_line);
+    ssize_t ignored = write(STDERR_FILENO, progress_line, length);
+    (void)ignored;
+}
+
+void print_failure(const rewrite_outcome *outcome, const file_services *fs) {
+    static char line[4 * 3 * PATH_BUFFER_SIZE + 512];
+    size_t length = format_failure(outcome, fs, line, sizeof line);
+    ssize_t ignored = write(STDERR_FILENO, line, length);
+    (void)ignored;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     static rewrite_outcome outcome;
     const file_services *fs = platform_file_services();
-    if (catch_stop_signals() < 0) {
-        static const char line[] = "gorlurw: cannot catch signals\n";
-        ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
-        (void)ignored;
+    if (argc < 2) return EXIT_NO_ARGUMENT;
+    // The path as far as it fits; a prefix too long for a path is refused by the run.
+    size_t length = strlen(argv[1]);
+    if (length > sizeof data_path - sizeof DATA_FILE_NAME) length = sizeof data_path - sizeof DATA_FILE_NAME;
+    memcpy(data_path, argv[1], length);
+    memcpy(data_path + length, DATA_FILE_NAME, sizeof DATA_FILE_NAME);
+    int caught = catch_stop_signals();
+    if (caught == 0) caught = catch_progress_signal(report_progress);
+    if (caught < 0) {
+        memcpy(outcome.data_path, data_path, sizeof data_path);
+        outcome.failure = FAILED_UNCHANGED;
+        outcome.action = "cannot catch signals";
+        outcome.error = caught;
+        print_failure(&outcome, fs);
         return EXIT_FAILED;
     }
     int status = rewrite_data_file(argc, argv, fs, &outcome);
-    if (status == EXIT_FAILED) {
-        static char line[4 * 3 * PATH_BUFFER_SIZE + 512];  // control bytes in a path take four
-        size_t length = format_failure(&outcome, fs, line, sizeof line);
-        ssize_t ignored = write(STDERR_FILENO, line, length);
-        (void)ignored;
-    }
+    if (status == EXIT_FAILED) print_failure(&outcome, fs);
     // Asked to stop, the run has undone itself or finished; the caller learns of the signal.
     if (int signal = stop_signal()) end_by_signal(signal);
     return status;

@@ -25,6 +25,8 @@ struct file_id {
 
 struct file_info {
     int is_regular;         // a plain file: not a folder, link or device
+    int is_folder;          // a folder
+    int is_link;            // a symbolic link (on Windows, any reparse point), not followed
     int is_readable;        // the user running the tool may read it
     int is_writable;        // the user running the tool may write it
     int volume_error;       // why no one may write it (a read-only file system), else 0

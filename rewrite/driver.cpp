@@ -197,6 +197,7 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
     for (int on_temp = 0; on_temp < 2; ++on_temp) {
         const file_info *info = on_temp ? &temp : &data;
         if (!(on_temp ? temp_found : data_found)) continue;
+        if (info->is_link) return fail(outcome, FAILED_LINK, on_temp);
         if (!info->is_regular) return fail(outcome, FAILED_NOT_REGULAR, on_temp);
         if (info->volume_error) {
             record_failure(outcome, "cannot write it", on_temp, info->volume_error);
@@ -233,6 +234,8 @@ static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int
         if (other > 0) return fail(outcome, FAILED_TEMP_REPLACED, 1);
         int left;
         result = other < 0 ? other : fs->rename_no_replace(outcome->temp_path, outcome->data_path, &left);
+        // The text is back under the name the user knows: the message names that.
+        if (result == 0) outcome->failed_on_temp = 0;
     }
     outcome->restore_error = result;
     return fail(outcome, result < 0 ? FAILED_NOT_RESTORED : FAILED_UNCHANGED, outcome->failed_on_temp);
@@ -269,7 +272,7 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
     if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run_output));
     // The new file is complete and on disk: no signal stops the run from here on.
     if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run_input));
-    if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
+    if (result == 0) result = record_failure(outcome, "cannot sync its folder", 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return restore_folder(fs, outcome, created, &made, moved_aside, source);
     // Another program may have saved its own "gorlu.dat" over the new one meanwhile: the old
     // text is then the only copy of the rewrite's source, and it stays.
@@ -303,9 +306,35 @@ static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, cons
     if (record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0,
                        fs->rename_no_replace(outcome->data_path, outcome->temp_path, &left)) < 0)
         return fail(outcome, left ? FAILED_TEMP_LEFT : FAILED_UNCHANGED, 0);
-    if (record_failure(outcome, "cannot sync the folder of", 1, fs->sync_folder(outcome->temp_path)) < 0)
+    if (record_failure(outcome, "cannot sync its folder", 1, fs->sync_folder(outcome->temp_path)) < 0)
         return restore_folder(fs, outcome, 0, 0, 1, data);
     return rewrite_from_temp(fs, outcome, data, 1);
+}
+
+static int ends_with_ignoring_case(const char *text, const char *end) {
+    size_t text_size = text_length(text), end_size = text_length(end);
+    if (text_size < end_size) return 0;
+    for (size_t i = 0; i < end_size; ++i) {
+        char a = text[text_size - end_size + i], b = end[i];
+        if ((a >= 'A' && a <= 'Z' ? a + 32 : a) != (b >= 'A' && b <= 'Z' ? b + 32 : b)) return 0;
+    }
+    return 1;
+}
+
+// Neither file stands: says why the prefix may be wrong, where that is plain. What the prefix
+// means does not change.
+static int no_data_file(const file_services *fs, rewrite_outcome *outcome, const char *prefix) {
+    size_t length = text_length(prefix);
+    char last = length ? prefix[length - 1] : '/';
+    file_info info;
+    if (prefix[0] == '-') {
+        outcome->hint = HINT_OPTION;
+    } else if (ends_with_ignoring_case(prefix, DATA_FILE_NAME)) {
+        outcome->hint = HINT_FILE_NAME;
+    } else if (last != '/' && last != '\\' && last != ':' && fs->stat_file(prefix, &info) == 1 && info.is_folder) {
+        outcome->hint = HINT_FOLDER;
+    }
+    return fail(outcome, FAILED_NO_DATA_FILE, 0);
 }
 
 int rewrite_data_file(int argc, const char *const *argv, const file_services *fs, rewrite_outcome *outcome) {
@@ -316,6 +345,8 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->error = outcome->restore_error = 0;
     outcome->data_longer = outcome->dropped_leftover = 0;
     outcome->differs_at = 0;
+    outcome->hint = NO_HINT;
+    outcome->prefix = argc >= 2 ? argv[1] : "";
     run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;
     static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
@@ -323,7 +354,7 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     // Every later step reaches the folder opened here, even once its path names another.
     int held = record_failure(outcome, "cannot open its folder", 0, fs->hold_folder(outcome->data_path));
     if (held < 0) return fail(outcome, FAILED_LOOKUP, 0);
-    if (held == 1) return fail(outcome, FAILED_NO_DATA_FILE, 0);  // no folder, so no file in it
+    if (held == 1) return no_data_file(fs, outcome, argv[1]);  // no folder, so no file in it
 
     static found_names names;
     int status = LOOK_AGAIN;
@@ -344,7 +375,7 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
         if (names.temp_lock >= 0) fs->close(names.temp_lock);
     }
     if (status == LOOK_AGAIN) {
-        status = names.data_found || names.temp_found ? fail(outcome, FAILED_CHANGED, 0) : fail(outcome, FAILED_NO_DATA_FILE, 0);
+        status = names.data_found || names.temp_found ? fail(outcome, FAILED_CHANGED, 0) : no_data_file(fs, outcome, argv[1]);
     }
     fs->release_folder();
     return status;

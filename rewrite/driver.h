@@ -30,7 +30,8 @@ enum rewrite_failure {
     FAILED_NO_DATA_FILE,      // neither file stands
     FAILED_BOTH_STAND,        // "$gorlu$" stands beside a "gorlu.dat" that a cut-short run did not leave
     FAILED_SEVERAL_NAMES,     // several names equal the file's ignoring letter case
-    FAILED_NOT_REGULAR,       // the file is a folder, a link or a device
+    FAILED_NOT_REGULAR,       // the file is a folder or a device
+    FAILED_LINK,              // a symbolic link stands under the name
     FAILED_NOT_WRITABLE,      // the user may not write the file
     FAILED_NOT_READABLE,      // the user may not read the file
     FAILED_READ_ONLY_VOLUME,  // no one may: its file system takes no writes (error tells)
@@ -67,6 +68,16 @@ struct rewrite_outcome {
     uint8_t data_longer;      // with FAILED_BOTH_STAND: "gorlu.dat" goes on past the rewrite's end
     uint64_t differs_at;      // with FAILED_BOTH_STAND otherwise: the first byte where they differ
     char several[2][16];      // with FAILED_SEVERAL_NAMES: two of the names that match
+    const char *prefix;       // the prefix as given
+    uint8_t hint;             // with FAILED_NO_DATA_FILE: a prefix_hint
+};
+
+// The likeliest slips in a prefix, told beside "no such file".
+enum prefix_hint {
+    NO_HINT = 0,
+    HINT_FOLDER,      // the prefix names a folder but lacks the separator behind it
+    HINT_FILE_NAME,   // the prefix ends in the data file's name, which the tool adds itself
+    HINT_OPTION,      // the prefix starts with '-', as an option would
 };
 
 // Fills piece with the next piece of input: text up to and including the next LF, at most
@@ -81,5 +92,8 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
 // Writes the one-line message for a failed run, LF included, into line (truncated to fit);
 // returns its length, 0 when the run did not fail.
 size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *line, size_t size);
+// Writes the progress line, "gorlurw: PATH: 1.2 GiB of 4.0 GiB read" and LF, into line (size
+// bytes); returns its length. Safe to call from a signal handler.
+size_t format_progress(const char *path, uint64_t done, uint64_t total, char *line, size_t size);
 
 #endif

@@ -108,7 +108,7 @@ int finish_complete(const file_services *fs, rewrite_outcome *outcome, const fil
     int result = record_failure(outcome, "cannot sync", 0, fs->sync(handle));
     int closed = fs->close(handle);
     if (result == 0) result = record_failure(outcome, "cannot close", 0, closed);
-    if (result == 0) result = record_failure(outcome, "cannot sync the folder of", 0, fs->sync_folder(outcome->data_path));
+    if (result == 0) result = record_failure(outcome, "cannot sync its folder", 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     if (remove_text_aside(fs, outcome, temp) != EXIT_DONE) return EXIT_FAILED;
     return LEFTOVER_DONE;

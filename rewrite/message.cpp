@@ -90,7 +90,8 @@ const char *fixed_reason(uint8_t failure) {
     case FAILED_NOT_REGULAR: return "not a regular file";
     case FAILED_NOT_WRITABLE: return "no permission to write it";
     case FAILED_NOT_READABLE: return "no permission to read it";
-    case FAILED_LOCKED: return "another gorlurw is rewriting it now";
+    case FAILED_LOCKED: return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
+    case FAILED_LINK: return "a symbolic link stands under this name, and gorlurw does not follow links";
     case FAILED_CHANGED: return "another program is renaming it now; run again later";
     default: return nullptr;
     }
@@ -99,6 +100,23 @@ const char *fixed_reason(uint8_t failure) {
 // The reason for an error code: the services' own text, or the driver's for its own code.
 const char *reason_for(const file_services *fs, int error) {
     return error == FILE_REPLACED ? "another program put another file under its name" : fs->error_text(error);
+}
+
+// A hint at the likeliest slip in the prefix, after "no such file".
+void add_hint(line_builder *line, const rewrite_outcome *outcome) {
+    switch (outcome->hint) {
+    case HINT_FOLDER:
+        add(line, "; ");
+        add_path(line, outcome->prefix);
+        add(line, " is a folder: end the prefix with " FOLDER_SEPARATOR);
+        break;
+    case HINT_FILE_NAME:
+        add(line, "; the prefix already ends in " DATA_FILE_NAME ", which gorlurw adds itself: give its folder, ending"
+                  " in " FOLDER_SEPARATOR);
+        break;
+    case HINT_OPTION: add(line, "; gorlurw takes no options: its one argument is the start of the file's path"); break;
+    default: break;
+    }
 }
 
 }  // namespace
@@ -156,6 +174,7 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         add_path(&line, subject);
         add(&line, ": ");
         add(&line, reason);
+        if (outcome->failure == FAILED_NO_DATA_FILE) add_hint(&line, outcome);
     } else {  // a failed call: what it was, why, and where the text stands now
         add_path(&line, subject);
         add(&line, ": ");
@@ -207,6 +226,44 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
             break;
         }
     }
+    *line.at++ = '\n';
+    return static_cast<size_t>(line.at - text);
+}
+
+namespace {
+// A size as people read it: bytes below a KiB, else one decimal of the largest unit that fits.
+void add_size(line_builder *line, uint64_t bytes) {
+    static const char *const UNITS[] = {" KiB", " MiB", " GiB", " TiB"};
+    if (bytes < 1024) {
+        add_number(line, bytes);
+        add(line, " bytes");
+        return;
+    }
+    int unit = 0;
+    uint64_t tenths = bytes * 10 / 1024;  // fits: sizes stay far below 2^60
+    while (tenths >= 10240 && unit < 3) {
+        tenths /= 1024;
+        ++unit;
+    }
+    uint64_t whole = tenths;
+    uint32_t tenth = divide_by_10(&whole);
+    add_number(line, whole);
+    add(line, ".");
+    add_number(line, tenth);
+    add(line, UNITS[unit]);
+}
+}  // namespace
+
+size_t format_progress(const char *path, uint64_t done, uint64_t total, char *text, size_t size) {
+    if (size == 0) return 0;
+    line_builder line = {text, text + size - 1};
+    add(&line, "gorlurw: ");
+    add_path(&line, path);
+    add(&line, ": ");
+    add_size(&line, done);
+    add(&line, " of ");
+    add_size(&line, total);
+    add(&line, " read");
     *line.at++ = '\n';
     return static_cast<size_t>(line.at - text);
 }

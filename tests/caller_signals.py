@@ -5,8 +5,10 @@
 
 A signal that the caller had ignored (nohup's SIGHUP, a script's background SIGINT) must not
 end the run; SIGXCPU (a soft CPU limit) asks it to stop, and it ends whole, as the other stop
-signals do. Each case is tried at every use of the calls that move the run forward.
+signals do. SIGUSR1 asks for one progress line and the run goes on. Each case is tried at
+every use of the calls that move the run forward.
 """
+import re
 import os
 import shutil
 import signal
@@ -64,6 +66,32 @@ with tempfile.TemporaryDirectory() as folder:
                         failures.append(f"{what}: the folder holds {sorted(after)}; {result.stderr!r}")
                 else:
                     failures.append(f"{what}: status {result.returncode}, not the signal; {sorted(after)}")
+
+# SIGUSR1 at each read: one progress line, and the run goes on to the end. SIGQUIT leaves no
+# core file in the data's folder.
+BIG = b"# a comment\r\nkey = value\r\n  ## a note\r\n" * 200000
+PROGRESS = re.compile(rb"gorlurw: .*/gorlu\.dat: [0-9.]+ (bytes|KiB|MiB) of 7\.4 MiB read\n")
+with tempfile.TemporaryDirectory() as folder:
+    for n in range(2, 9):  # the first read is the loader's, before the handlers are in place
+        for each in os.listdir(folder):
+            os.unlink(os.path.join(folder, each))
+        open(folder + "/gorlu.dat", "wb").write(BIG)
+        result = run(folder, "read", n, "SIGUSR1", [])
+        points += 1
+        if (result.returncode, contents(folder)) != (0, {"gorlu.dat": rewrite(BIG)}) or \
+                not PROGRESS.fullmatch(result.stderr):
+            failures.append(f"SIGUSR1 at read #{n}: status {result.returncode}, {result.stderr!r}")
+    import resource
+    for each in os.listdir(folder):
+        os.unlink(os.path.join(folder, each))
+    open(folder + "/gorlu.dat", "wb").write(BEFORE)
+    command = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGQUIT:when=1",
+               tool, "./"]
+    result = subprocess.run(command, capture_output=True, cwd=folder, timeout=60,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (1 << 30, 1 << 30)))
+    points += 1
+    if result.returncode != -signal.SIGQUIT or sorted(os.listdir(folder)) != ["gorlu.dat"]:
+        failures.append(f"SIGQUIT: status {result.returncode}, the folder holds {sorted(os.listdir(folder))}")
 
 for failure in failures[:30]:
     print("FAIL", failure)

@@ -112,7 +112,8 @@ def strace(world, inject=None, trace="/dev/null", only_injected=True):
 QUIET = {"sync_file_range": "a hint",
          "close folder": "no text went through it", "close placeholder": "an empty file, no text",
          "close lock": "it only held the lock", "fchown EPERM": "only root may give a file away",
-         "openat folder to list it": "a folder that may not be listed is used by its exact names"}
+         "openat folder to list it": "a folder that may not be listed is used by its exact names",
+         "openat folder to hold it": "a folder that may not be read is held for searching, its file system synced"}
 CALL = re.compile(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)")
 
 
@@ -144,6 +145,8 @@ def traced_calls(folder, world, files):
             if call == "openat" and started and "O_DIRECTORY" in args and "O_NONBLOCK" in args:
                 role = "quiet"
                 listing.add(str(result))
+            elif call == "openat" and started and "O_DIRECTORY" in args and "O_PATH" not in args:
+                role = "quiet"  # the folder held: refused, it is held for searching and its file system synced
             if call == "newfstatat" and args.split(",")[0] in listing:
                 role = "quiet"  # opendir's look at the folder it opened: refused, the folder is not listed
             if call == "close":

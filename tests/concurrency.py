@@ -37,7 +37,7 @@ while sum(map(len, lines)) < 300_000:
     lines.append(rng.choice([b"# " + word, b"  ## " + word, word + b" = " + word * 3, b""]) + b"\r\n")
 BEFORE = b"".join(lines)
 AFTER = rewrite(BEFORE)
-BUSY = ("another gorlurw is rewriting it now\n", "another program is renaming it now; run again later\n")
+BUSY = ("another program holds its lock (another gorlurw rewriting it, or a tool such as flock)\n", "another program is renaming it now; run again later\n")
 
 failures = []
 statuses = {}

@@ -136,13 +136,36 @@ TEST(Driver, RefusesAndChangesNothing) {
     }
 }
 
+// The likeliest slips in a prefix get a hint beside "no such file"; the prefix means what it did.
+TEST(Driver, HintsAtAPrefixThatLooksWrong) {
+    scratch_folder dir;
+    mkdir((dir.path + "data").c_str(), 0755);
+    dir.put("data/gorlu.dat", BEFORE);
+    struct hint_case {
+        std::string prefix, message_end;
+    } cases[] = {
+        {dir.path + "data", "datagorlu.dat: no such file; " + dir.path + "data is a folder: end the prefix with " FOLDER_SEPARATOR "\n"},
+        {dir.path + "data/gorlu.dat", "gorlu.datgorlu.dat: no such file; the prefix already ends in gorlu.dat, which gorlurw "
+                                      "adds itself: give its folder, ending in " FOLDER_SEPARATOR "\n"},
+        {"-h", "-hgorlu.dat: no such file; gorlurw takes no options: its one argument is the start of the file's path\n"},
+        {dir.path + "nothing", "nothinggorlu.dat: no such file\n"},
+    };
+    for (const hint_case &c : cases) {
+        run_result r = run({"gorlurw", c.prefix.c_str()});
+        EXPECT_EQ(r.status, EXIT_FAILED) << c.prefix;
+        EXPECT_EQ(r.message.substr(r.message.size() - std::min(r.message.size(), c.message_end.size())), c.message_end);
+    }
+    EXPECT_EQ(dir.get("data/gorlu.dat"), BEFORE);
+}
+
 TEST(Driver, RefusesASymbolicLink) {
     scratch_folder dir;
     dir.put("real.dat", BEFORE);
     ASSERT_EQ(symlink("real.dat", (dir.path + "gorlu.dat").c_str()), 0);
     run_result r = run({"gorlurw", dir.path});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "gorlu.dat: not a regular file\n");
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "gorlu.dat: a symbolic link stands under this name, and gorlurw does not "
+                         "follow links\n");
     EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", "<other>"}, {"real.dat", BEFORE}}));
 }
 

@@ -132,6 +132,10 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
         if (r.failed_call == "read") {
             EXPECT_NE(r.message.find(": cannot read: " + std::string(strerror(EIO))), std::string::npos) << what << ": " << r.message;
         }
+        // Undone, the text is back under the name the user knows, and the message names that.
+        if (r.failed_call == "read" && !files.count("$gorlu$") && r.outcome.failure == FAILED_UNCHANGED) {
+            EXPECT_EQ(r.message.rfind("gorlurw: gorlu.dat: cannot read: ", 0), 0u) << what << ": " << r.message;
+        }
         if (check_failed_run(r.status, r.outcome, r.message, r.after, endings, what)) expect_closed_before_restore(what);
     }
     return fail_at - 1;

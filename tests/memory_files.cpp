@@ -66,6 +66,8 @@ int stat_file(const char *path, file_info *info) {
     auto it = memory_files.find(path);
     if (it == memory_files.end()) return 0;
     info->is_regular = path[strlen(path) - 1] != '/';
+    info->is_folder = !info->is_regular;
+    info->is_link = 0;
     info->is_writable = !memory_read_only[path];
     info->is_readable = 1;
     auto bits = memory_permissions.find(path);
@@ -207,7 +209,7 @@ int remove_file(const char *path) {
 }
 const char *error_text(int error) {
     if (error == FILE_INTERRUPTED) return "interrupted";
-    if (error == FILE_LOCKED) return "another gorlurw is rewriting it now";
+    if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
     return strerror(-error);
 }
 

@@ -150,7 +150,7 @@ TEST(Leftovers, ALockedFileIsAnotherRunsWork) {
         memory_run r = run(memory_file_services());
         EXPECT_EQ(r.status, EXIT_FAILED);
         EXPECT_EQ(r.message, std::string("gorlurw: ") + (start.count("$gorlu$") ? "$gorlu$" : "gorlu.dat") +
-                                 ": another gorlurw is rewriting it now\n");
+                                 ": another program holds its lock (another gorlurw rewriting it, or a tool such as flock)\n");
         EXPECT_TRUE(same_folder(r.after, before));
     }
 }

@@ -129,8 +129,10 @@ int unlinkat_(int dir, const char *name, int flags) {
 }
 int openat_(int dir, const char *name, int flags, mode_t mode) {
     // EACCES on a listing: a folder that may be searched but not listed; the exact names serve.
+    // EACCES on the folder held: one that may be searched, not read; its file system is synced.
     bool listing = (flags & O_DIRECTORY) && (flags & O_NONBLOCK);
-    if (fails(listing ? "openat listing" : "openat", EACCES, listing)) return -1;
+    bool folder = (flags & O_DIRECTORY) && !listing && !(flags & O_PATH);
+    if (fails(listing ? "openat listing" : "openat", EACCES, listing || folder)) return -1;
     int fd = real.openat(dir, name, flags, mode);
     if (fd >= 0 && (flags & O_CREAT)) plan.opened[fd] = name;
     if (fd >= 0) log("open " + described(fd) + " " + named(dir, name));

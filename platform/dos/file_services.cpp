@@ -42,6 +42,8 @@ int stat_file(const char *path, file_info *info) {
     dos_registers r = {0x4300, 0, 0, offset_of(path), 0};  // get attributes
     if (int21(&r)) return r.ax == DOS_FILE_NOT_FOUND ? 0 : -static_cast<int>(r.ax);
     info->is_regular = (r.cx & (DOS_ATTRIBUTE_FOLDER | DOS_ATTRIBUTE_VOLUME)) == 0;
+    info->is_folder = (r.cx & DOS_ATTRIBUTE_FOLDER) != 0;
+    info->is_link = 0;
     info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
     info->is_readable = 1;  // DOS has no right to read
     info->volume_error = 0;

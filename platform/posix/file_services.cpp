@@ -104,6 +104,8 @@ int stat_file(const char *path, file_info *info) {
     // No following: a symbolic link under the name is not the data file itself.
     if (posix_calls.fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : failed();
     info->is_regular = S_ISREG(st.st_mode);
+    info->is_folder = S_ISDIR(st.st_mode);
+    info->is_link = S_ISLNK(st.st_mode);
     // A refusal means the user may not write (or read) it; any other error is a failed lookup.
     info->volume_error = 0;
     info->is_readable = info->is_writable = 0;
@@ -284,16 +286,29 @@ int create_new(const char *path) {
     return fd;
 }
 
+// How far the last file opened for reading has been read, for a progress line on request.
+uint64_t progress_done, progress_total;
+
 int open_read(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int fd = open_no_follow(path);
-    return fd >= 0 ? fd : failed();
+    if (fd < 0) return failed();
+    struct stat st;
+    if (posix_calls.fstat(fd, &st) != 0) {
+        int error = failed();
+        posix_calls.close(fd);
+        return error;
+    }
+    __atomic_store_n(&progress_total, static_cast<uint64_t>(st.st_size), __ATOMIC_RELAXED);
+    __atomic_store_n(&progress_done, 0, __ATOMIC_RELAXED);
+    return fd;
 }
 
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
     for (;;) {
         if (stop_requested()) return FILE_INTERRUPTED;
         ssize_t got = posix_calls.read(handle, bytes, count);
+        if (got > 0) __atomic_fetch_add(&progress_done, static_cast<uint64_t>(got), __ATOMIC_RELAXED);
         if (got >= 0) return static_cast<int32_t>(got);
         if (errno != EINTR) return failed();
     }
@@ -466,7 +481,7 @@ int remove_file(const char *path) {
 
 const char *error_text(int error) {
     if (error == FILE_INTERRUPTED) return "interrupted";
-    if (error == FILE_LOCKED) return "another gorlurw is rewriting it now";
+    if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
     return strerror(error < 0 ? -error : error);
 }
 
@@ -489,3 +504,8 @@ const posix_system_calls POSIX_SYSTEM_CALLS = {
 posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 
 const file_services *platform_file_services(void) { return &posix_services; }
+
+void read_progress(uint64_t *done, uint64_t *total) {
+    *done = __atomic_load_n(&progress_done, __ATOMIC_RELAXED);
+    *total = __atomic_load_n(&progress_total, __ATOMIC_RELAXED);
+}

@@ -4,5 +4,7 @@
 
 // A path as long as the system allows (PATH_MAX), terminating zero included.
 #define PATH_BUFFER_SIZE 4096
+// What ends a folder's part of a path, as the user writes it.
+#define FOLDER_SEPARATOR "/"
 
 #endif

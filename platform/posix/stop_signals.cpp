@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +44,31 @@ int catch_stop_signals(void) {
 int stop_signal(void) { return __atomic_load_n(&requested, __ATOMIC_SEQ_CST); }
 void set_stop_signal(int signal) { __atomic_store_n(&requested, signal, __ATOMIC_SEQ_CST); }
 
+namespace {
+void (*progress_report)(void);
+void answer_progress(int) {
+    int saved = errno;  // the run's own call may be between its failure and the look at errno
+    progress_report();
+    errno = saved;
+}
+}  // namespace
+
+int catch_progress_signal(void (*report)(void)) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    // Restarted: a progress line must not cut the run's own calls short.
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = answer_progress;
+    progress_report = report;
+    return sigaction(SIGUSR1, &action, nullptr) == 0 ? 0 : -errno;
+}
+
 void end_by_signal(int signal) {
+    // SIGQUIT's core file would land in the current folder, which may be the data's own: the
+    // run ended as asked and has nothing to show.
+    struct rlimit no_core = {0, 0};
+    if (signal == SIGQUIT) setrlimit(RLIMIT_CORE, &no_core);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);

@@ -143,6 +143,8 @@ int stat_file(const char *path, file_info *info) {
     DWORD attributes = facts.dwFileAttributes;
     // A link (a reparse point) under the name is not the data file itself.
     info->is_regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
+    info->is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    info->is_folder = !info->is_link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
     info->is_readable = 1;  // a file that may not be read is refused when its lock is taken
     info->volume_error = 0;

@@ -6,5 +6,7 @@
 // the most Windows takes in the \\?\ form, terminating zero included. A path whose characters
 // need more than one byte each in UTF-8 may reach that limit in fewer characters.
 #define PATH_BUFFER_SIZE 32768
+// What ends a folder's part of a path, as the user writes it.
+#define FOLDER_SEPARATOR "\\"
 
 #endif
