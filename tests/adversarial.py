@@ -75,7 +75,15 @@ try:
     with tempfile.TemporaryDirectory(dir=work) as folder:
         open(folder + "/real.dat", "wb").write(b"# x\r\n")
         os.symlink("real.dat", folder + "/gorlu.dat")
-        refuses("data file is a symbolic link", folder)
+        refuses("data file is a symbolic link", folder, reason=b": a symbolic link stands under this name, and gorlurw "
+                b"does not follow links\n")
+    with tempfile.TemporaryDirectory(dir=work) as folder:
+        os.symlink("nowhere", folder + "/gorlu.dat")
+        refuses("a dangling symbolic link as the data file", folder, reason=b"gorlu.dat: a symbolic link stands")
+    with tempfile.TemporaryDirectory(dir=work) as folder:
+        open(folder + "/gorlu.dat", "wb").write(b"# x\r\n")
+        os.symlink("nowhere", folder + "/$gorlu$")
+        refuses("a dangling symbolic link as $gorlu$", folder, reason=b"$gorlu$: a symbolic link stands")
     with tempfile.TemporaryDirectory(dir=work) as folder:
         os.mkdir(folder + "/gorlu.dat")
         refuses("a folder named gorlu.dat", folder)
