@@ -243,19 +243,10 @@ static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int
 
 // Writes the new data file from the temporary one, whose text source describes, then deletes
 // the temporary one.
-static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int moved_aside) {
-    int result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
-    // The text is read from the file that was looked up and locked, never from one that
-    // another program put under its name since.
-    if (result == 0) {
-        int other = check_opened(fs, outcome, run_input.handle, 1, source);
-        result = other == 1 ? record_failure(outcome, "cannot read", 1, FILE_REPLACED) : other;
-    }
-    int created = 0;
-    if (result == 0) {
-        result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
-        created = result == 0;
-    }
+static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int source_lock,
+                             int moved_aside) {
+    int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
+    int created = result == 0;
     // Which file this run made, so that the restore removes no other.
     file_info made;
     made.has_id = 0;
@@ -264,10 +255,18 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
         if (known < 0) result = known;
         made.has_id = known == 1;
     }
-    // Before any text: a new file that cannot carry what the old one did is not the old one rewritten.
+    // Before any text, through the lock's handle on the old file: a new file that cannot carry
+    // what the old one did is not the old one rewritten.
     if (result == 0)
         result = record_failure(outcome, "cannot give it the old file's owner, permissions and attributes", 0,
-                                fs->copy_attributes(run_output.handle, run_input.handle, source));
+                                fs->copy_attributes(run_output.handle, source_lock, source));
+    if (result == 0) result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+    // The text is read from the file that was looked up and locked, never from one that
+    // another program put under its name since.
+    if (result == 0) {
+        int other = check_opened(fs, outcome, run_input.handle, 1, source);
+        result = other == 1 ? record_failure(outcome, "cannot read", 1, FILE_REPLACED) : other;
+    }
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
     if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run_output));
     // The new file is complete and on disk: no signal stops the run from here on.
@@ -284,14 +283,17 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
 }
 
 // The run once the names are found and locked.
-static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, const file_info *data, int data_found,
-                         const file_info *temp, int temp_found) {
+static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, const found_names *names) {
+    const file_info *data = &names->data, *temp = &names->temp;
+    const int data_found = names->data_found, temp_found = names->temp_found;
+    // Two names of one file share the data file's lock.
+    const int temp_lock = names->temp_lock >= 0 ? names->temp_lock : names->data_lock;
     if (data_found && temp_found) {
         int settled = settle_leftover(fs, outcome, data, temp);
         if (settled == EXIT_FAILED) return settled;
         if (settled == LEFTOVER_DONE) return EXIT_DONE;
         if (settled == LEFTOVER_FINISH) {
-            int status = rewrite_from_temp(fs, outcome, temp, 0);
+            int status = rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
             // The folder is not quite as found: the partial "gorlu.dat" is gone.
             if (outcome->failure == FAILED_UNCHANGED && outcome->error != FILE_REPLACED) outcome->failure = FAILED_NOT_FINISHED;
             return status;
@@ -299,7 +301,7 @@ static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, cons
     }
     // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
     // this run finishes it.
-    if (!data_found) return rewrite_from_temp(fs, outcome, temp, 0);
+    if (!data_found) return rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
     if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     // A rename by other means can fail halfway and be unable to clean up after itself.
     int left = 0;
@@ -308,7 +310,7 @@ static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, cons
         return fail(outcome, left ? FAILED_TEMP_LEFT : FAILED_UNCHANGED, 0);
     if (record_failure(outcome, "cannot sync its folder", 1, fs->sync_folder(outcome->temp_path)) < 0)
         return restore_folder(fs, outcome, 0, 0, 1, data);
-    return rewrite_from_temp(fs, outcome, data, 1);
+    return rewrite_from_temp(fs, outcome, data, names->data_lock, 1);
 }
 
 static int ends_with_ignoring_case(const char *text, const char *end) {
@@ -370,7 +372,7 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
         }
         status = find_and_lock(fs, outcome, argv[1], &names);
         // The locks go last: until then another run sees this one's files as taken.
-        if (status == 0) status = rewrite_found(fs, outcome, &names.data, names.data_found, &names.temp, names.temp_found);
+        if (status == 0) status = rewrite_found(fs, outcome, &names);
         if (names.data_lock >= 0) fs->close(names.data_lock);
         if (names.temp_lock >= 0) fs->close(names.temp_lock);
     }
