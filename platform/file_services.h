@@ -33,8 +33,9 @@ struct file_info {
     uint32_t permissions;   // permission bits, given to its replacement
     uint32_t owner, group;  // user and group ids, given to its replacement where the user may
     uint64_t size;          // its length in bytes
-    int has_id;             // id is known: two names with equal ids are one file
+    int has_id;             // id is known: two names with equal ids may be one file
     file_id id;
+    uint32_t links;         // how many names the file has, 0 where the platform cannot tell
 };
 
 // A path given to the services is a folder part (up to its last separator, perhaps empty)

@@ -80,6 +80,20 @@ static void note_several(rewrite_outcome *outcome, const char *first, const char
     }
 }
 
+// path and upper, looked up as info and other, look like two files: 2 (noted) if they still do,
+// NAMES_CHANGED if another run renamed one meanwhile, <0 on error (noted).
+static int two_files(const file_services *fs, const char *path, const file_info *info, const char *upper,
+                     const file_info *other, int on_temp, rewrite_outcome *outcome) {
+    file_info path_now, upper_now;
+    int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, &path_now));
+    int upper_stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(upper, &upper_now));
+    if (stands < 0 || upper_stands < 0) return stands < 0 ? stands : upper_stands;
+    if (!stands || !upper_stands || !same_file_id(path_now.id, info->id) || !same_file_id(upper_now.id, other->id))
+        return NAMES_CHANGED;
+    note_several(outcome, name_of(path), name_of(upper));
+    return 2;
+}
+
 // Both path and upper, its upper-case spelling, stand. On a file system that ignores letter
 // case they are one name, and a spelling that no one writes (odd) stands as well; some such
 // file systems report another inode for each spelling, so ids cannot tell. The name as stored
@@ -92,17 +106,15 @@ static int one_name_for_both(const file_services *fs, char *path, file_info *inf
     int ignores_case = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(odd, &odd_info));
     if (ignores_case < 0) return ignores_case;
     if (!ignores_case) {
-        if (!(info->has_id && other->has_id) || same_file_id(info->id, other->id)) return 1;
-        // Two files, unless another run renamed one meanwhile and the odd spelling missed it.
-        file_info path_now, upper_now;
-        int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, &path_now));
-        int upper_stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(upper, &upper_now));
-        if (stands < 0 || upper_stands < 0) return stands < 0 ? stands : upper_stands;
-        if (!stands || !upper_stands || !same_file_id(path_now.id, info->id) || !same_file_id(upper_now.id, other->id))
-            return NAMES_CHANGED;
-        note_several(outcome, name_of(path), name_of(upper));
-        return 2;
+        if (!(info->has_id && other->has_id) || two_names_of_one_file(info, other)) return 1;
+        return two_files(fs, path, info, upper, other, on_temp, outcome);
     }
+    // Looked up ignoring case in a folder that tells case apart (wine on Linux), two files
+    // stand under the two spellings, and the odd one finds one of them: two names. (A file
+    // system that gives each spelling of one file an inode of its own gives the odd one a third.)
+    if (info->has_id && other->has_id && odd_info.has_id && !same_file_id(info->id, other->id) &&
+        (same_file_id(odd_info.id, info->id) || same_file_id(odd_info.id, other->id)))
+        return two_files(fs, path, info, upper, other, on_temp, outcome);
     char found[2 * PATH_BUFFER_SIZE];
     int listed = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, found, sizeof found));
     if (listed != 1) return listed < 0 ? listed : 1;
@@ -208,7 +220,7 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
     }
     int status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &names->data_lock) : 0;
     // Two names of one file share its one lock.
-    int one_file = data_found && temp_found && data.has_id && temp.has_id && same_file_id(data.id, temp.id);
+    int one_file = data_found && temp_found && two_names_of_one_file(&data, &temp);
     if (status == 0 && temp_found && !one_file)
         status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
     return status;

@@ -119,7 +119,7 @@ int finish_complete(const file_services *fs, rewrite_outcome *outcome, const fil
 int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
     // Two names of one file (a rename by link, cut short before the unlink), or an empty
     // "$gorlu$" (the placeholder, or an empty file's leftover): "$gorlu$" holds no text of its own.
-    if ((data->has_id && temp->has_id && same_file_id(data->id, temp->id)) || temp->size == 0) {
+    if (two_names_of_one_file(data, temp) || temp->size == 0) {
         int other = check_name(fs, outcome, outcome->temp_path, 1, temp);
         if (other != 0) return fail(outcome, other < 0 ? FAILED_LOOKUP : FAILED_CHANGED, 1);
         if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)

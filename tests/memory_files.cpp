@@ -16,6 +16,7 @@ std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 bool memory_stop_requested;
 std::map<std::string, uint64_t> memory_inodes;
 memory_meanwhile_plan memory_meanwhile;
+std::map<std::string, unsigned> memory_links;
 
 namespace {
 
@@ -78,6 +79,10 @@ int stat_file(const char *path, file_info *info) {
     info->has_id = 1;
     info->id.device = 1;
     info->id.inode = inode_of(path);
+    auto links = memory_links.find(path);
+    info->links = 0;
+    if (links != memory_links.end()) info->links = links->second;
+    else for (auto &file : memory_files) info->links += inode_of(file.first) == info->id.inode;
     return 1;
 }
 
@@ -235,6 +240,7 @@ void clear_memory_files(void) {
     memory_stop_requested = false;
     memory_inodes.clear();
     memory_meanwhile = memory_meanwhile_plan();
+    memory_links.clear();
     handles.clear();
 }
 

@@ -37,6 +37,9 @@ struct memory_meanwhile_plan {
     void (*act)(void) = nullptr;
 };
 extern memory_meanwhile_plan memory_meanwhile;
+// Link counts by path, where a test sets them (a file system that repeats ids); others count the
+// paths that share the inode.
+extern std::map<std::string, unsigned> memory_links;
 
 // As on DOS, an open file can be neither removed nor renamed (EACCES); a lock, as on Windows,
 // keeps neither from happening. Locks are not logged.

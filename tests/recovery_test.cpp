@@ -140,6 +140,18 @@ TEST(Leftovers, BothStand) {
     }
 }
 
+// A file system that repeats ids (ReFS's 64-bit index, some FUSE and network file systems):
+// equal ids of two files that each have one name do not make them one file, so a partial
+// rewrite is never kept as the result while the text beside it is deleted.
+TEST(Leftovers, RepeatedIdsAreNotOneFile) {
+    lay_out({{"gorlu.dat", AFTER.substr(0, 10)}, {"$gorlu$", BEFORE}});
+    memory_inodes["$gorlu$"] = memory_inodes["gorlu.dat"] = 77;
+    memory_links["$gorlu$"] = memory_links["gorlu.dat"] = 1;
+    memory_run r = run(memory_file_services());
+    EXPECT_EQ(r.status, EXIT_DONE) << r.message;
+    EXPECT_TRUE(same_folder(r.after, {{"gorlu.dat", "640:" + AFTER}}));
+}
+
 // Another run holds a file's lock: this one changes nothing and says so.
 TEST(Leftovers, ALockedFileIsAnotherRunsWork) {
     const folder_state starts[] = {{{"gorlu.dat", BEFORE}}, {{"$gorlu$", BEFORE}}, {{"gorlu.dat", ""}, {"$gorlu$", BEFORE}}};

@@ -43,7 +43,7 @@ def windows_form(path):
 
 
 def files_in(folder):
-    return {name.lower(): open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+    return {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
 
 
 def run(args, cwd=None):
@@ -82,7 +82,7 @@ with tempfile.TemporaryDirectory() as work:
         ("relative prefix", lambda f: "sub\\", {}, 0, {}, "", "sub/.."),
         ("prefix without separator", lambda f: f + "/x", {"xgorlu.dat": SETTINGS_IN}, 0,
          {"xgorlu.dat": SETTINGS_OUT}, "", None),
-        ("upper-case name", lambda f: f + "/", {"GORLU.DAT": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("upper-case name", lambda f: f + "/", {"GORLU.DAT": SETTINGS_IN}, 0, {"GORLU.DAT": SETTINGS_OUT}, "", None),
         ("read-only file", lambda f: f + "/", {"gorlu.dat": SETTINGS_IN}, 2, {"gorlu.dat": SETTINGS_IN},
          "{p}gorlu.dat: no permission to write it", None),
         ("both files stand", lambda f: windows_form(f) + "\\", {"gorlu.dat": b"new\r\n", "$gorlu$": SETTINGS_IN}, 2,
@@ -134,6 +134,19 @@ with tempfile.TemporaryDirectory() as work:
             open(os.path.join(deep, "gorlu.dat"), "wb").write(SETTINGS_IN)
         else:
             check(f"{name}: files", files_in(folder), after)
+
+    # Two names that differ in letter case on a folder that tells case apart (wine on Linux):
+    # refused up front, both named, nothing changed.
+    folder = os.path.join(work, "two cases")
+    os.mkdir(folder)
+    both = {"gorlu.dat": b"# lower\r\n", "GORLU.DAT": b"# upper\r\n"}
+    for file_name, data in both.items():
+        open(os.path.join(folder, file_name), "wb").write(data)
+    done = run([folder + "/"])
+    check("two cases: status", done.returncode, 2)
+    check("two cases: said", b"several names in its folder match it ignoring letter case (" in done.stderr and
+          b"gorlu.dat" in done.stderr and b"GORLU.DAT" in done.stderr, True)
+    check("two cases: files", files_in(folder), both)
 
     # Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) at a random moment of a long
     # run: the run undoes itself, or finishes if it was past the point of no return, and ends

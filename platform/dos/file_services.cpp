@@ -49,6 +49,7 @@ int stat_file(const char *path, file_info *info) {
     info->volume_error = 0;
     info->permissions = info->owner = info->group = 0;
     info->has_id = 0;  // DOS cannot tell two names of one file apart; it has no links
+    info->links = 1;
     // The size, from the directory entry: find first (4Eh) into a transfer area of our own.
     static uint8_t dta[43];
     dos_registers set_dta = {0x1A00, 0, 0, offset_of(dta), 0};

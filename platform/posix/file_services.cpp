@@ -106,6 +106,7 @@ int stat_file(const char *path, file_info *info) {
     info->is_regular = S_ISREG(st.st_mode);
     info->is_folder = S_ISDIR(st.st_mode);
     info->is_link = S_ISLNK(st.st_mode);
+    info->links = static_cast<uint32_t>(st.st_nlink);
     // A refusal means the user may not write (or read) it; any other error is a failed lookup.
     info->volume_error = 0;
     info->is_readable = info->is_writable = 0;

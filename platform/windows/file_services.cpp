@@ -105,17 +105,18 @@ const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool same_file(const file_id &a, const file_id &b) { return a.device == b.device && a.inode == b.inode; }
 
-int identify_handle(HANDLE handle, file_id *id) {
+int identify_handle(HANDLE handle, file_id *id, uint32_t *links = nullptr) {
     BY_HANDLE_FILE_INFORMATION facts;
     if (!GetFileInformationByHandle(handle, &facts)) return last_error();
     id->device = facts.dwVolumeSerialNumber;
     id->inode = static_cast<uint64_t>(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
+    if (links) *links = facts.nNumberOfLinks;
     return 1;
 }
 
 int identify(int handle, file_id *id) { return identify_handle(handle_of(handle), id); }
 
-int identify_name(const char *path, file_id *id) {
+int identify_name_links(const char *path, file_id *id, uint32_t *links) {
     int error = 0;
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
@@ -126,10 +127,12 @@ int identify_name(const char *path, file_id *id) {
         error = last_error();
         return missing(error) ? 0 : error;
     }
-    int result = identify_handle(handle, id);
+    int result = identify_handle(handle, id, links);
     CloseHandle(handle);
     return result;
 }
+
+int identify_name(const char *path, file_id *id) { return identify_name_links(path, id, nullptr); }
 
 int stat_file(const char *path, file_info *info) {
     int error = 0;
@@ -152,8 +155,9 @@ int stat_file(const char *path, file_info *info) {
     info->owner = info->group = 0;
     info->size = static_cast<uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
     info->has_id = 0;
+    info->links = 0;
     if (info->is_regular) {
-        int known = identify_name(path, &info->id);
+        int known = identify_name_links(path, &info->id, &info->links);
         if (known == 0) return 0;  // gone since: renamed by another run
         if (known < 0) return known;
         info->has_id = 1;
@@ -211,17 +215,22 @@ int count_matches(const char *pattern, const char *path, size_t folder, char *fo
 }
 
 char pattern[PATH_BUFFER_SIZE + 2];
-
 int find_ignoring_case(const char *path, char *found, size_t found_size) {
     size_t folder = folder_length(path);
     if (folder + 2 > sizeof pattern) return -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
     const char *name = path + folder;
     if (utf8_to_utf16(name, text_length(name), wanted, WIDE_PATH_SIZE) < 0) return -static_cast<int>(ERROR_INVALID_NAME);
-    // The name itself as the pattern finds the stored name without listing the folder, where
-    // the folder ignores letter case (as Windows folders do); a folder that tells case apart
-    // is listed whole.
-    int matches = count_matches(path, path, folder, found, found_size);
-    if (matches != 0) return matches;
+    // The name with its last letter a wildcard: a search that yields the names as stored (one
+    // for the name itself yields the name as asked, under wine), and that NTFS serves from its
+    // index without reading the folder; a folder that tells case apart is listed whole.
+    size_t length = text_length(path);
+    if (length > folder && length + 1 < sizeof pattern) {
+        __builtin_memcpy(pattern, path, length);
+        pattern[length - 1] = '?';
+        pattern[length] = '\0';
+        int matches = count_matches(pattern, path, folder, found, found_size);
+        if (matches != 0) return matches;
+    }
     __builtin_memcpy(pattern, path, folder);
     pattern[folder] = '*';
     pattern[folder + 1] = '\0';
