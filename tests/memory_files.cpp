@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "driver.h"
@@ -16,6 +17,7 @@ std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 bool memory_stop_requested;
 std::map<std::string, uint64_t> memory_inodes;
 memory_meanwhile_plan memory_meanwhile;
+bool memory_ignores_case, memory_inode_per_spelling;
 std::map<std::string, unsigned> memory_links;
 
 namespace {
@@ -44,9 +46,11 @@ std::string folder_part(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string stored(const std::string &path);
+
 bool is_open(const std::string &path) {
     for (const open_file &file : handles)
-        if (file.open && !file.lock && file.path == path) return true;
+        if (file.open && !file.lock && file.path == stored(path)) return true;
     return false;
 }
 
@@ -59,11 +63,32 @@ void meanwhile(const char *call) {
     act();
 }
 
+// The name as stored for path: itself, or where the files ignore case the one that matches.
+std::string stored(const std::string &path) {
+    if (!memory_ignores_case || memory_files.count(path)) return path;
+    for (auto &file : memory_files)
+        if (file.first.size() == path.size() && folder_part(file.first) == folder_part(path) &&
+            strcasecmp(file.first.c_str(), path.c_str()) == 0)
+            return file.first;
+    return path;
+}
+
+// The inode as a lookup of path reports it: some file systems that ignore case give each
+// spelling of a file an inode of its own.
+uint64_t spelled_inode(const std::string &path) {
+    const std::string name = stored(path);
+    uint64_t inode = inode_of(name);
+    if (memory_inode_per_spelling && name != path) inode += 1000000 + std::hash<std::string>()(path) % 1000000;
+    return inode;
+}
+
 void log(const std::string &what, const std::string &path, const std::string &other = "") {
     memory_log.push_back(what + " " + path + (other.empty() ? "" : " " + other));
 }
 
-int stat_file(const char *path, file_info *info) {
+int stat_file(const char *given, file_info *info) {
+    const std::string name = stored(given);
+    const char *path = name.c_str();
     auto it = memory_files.find(path);
     if (it == memory_files.end()) return 0;
     info->is_regular = path[strlen(path) - 1] != '/';
@@ -78,11 +103,11 @@ int stat_file(const char *path, file_info *info) {
     info->size = it->second.size();
     info->has_id = 1;
     info->id.device = 1;
-    info->id.inode = inode_of(path);
+    info->id.inode = spelled_inode(given);
     auto links = memory_links.find(path);
     info->links = 0;
     if (links != memory_links.end()) info->links = links->second;
-    else for (auto &file : memory_files) info->links += inode_of(file.first) == info->id.inode;
+    else for (auto &file : memory_files) info->links += inode_of(file.first) == inode_of(path);
     return 1;
 }
 
@@ -104,9 +129,12 @@ int hold_folder(const char *path) {
 }
 void release_folder(void) {}
 
-int rename_no_replace(const char *from, const char *to, int *left) {
-    log("rename", from, to);
+int rename_no_replace(const char *given_from, const char *to, int *left) {
+    log("rename", given_from, to);
     *left = 0;
+    const std::string from_name = stored(given_from), to_stored = stored(to);
+    const char *from = from_name.c_str();
+    if (memory_files.count(to_stored) && to_stored != from_name) return -EEXIST;
     if (!memory_files.count(from)) return -ENOENT;
     if (is_open(from)) return -EACCES;
     if (memory_files.count(to)) return -EEXIST;
@@ -121,15 +149,15 @@ int rename_no_replace(const char *from, const char *to, int *left) {
 
 int open_handle(const char *path, bool writing) {
     log("open", path);
-    handles.push_back({path, inode_of(path), 0, writing, true, false});
+    handles.push_back({stored(path), spelled_inode(path), 0, writing, true, false});
     return static_cast<int>(handles.size() - 1);
 }
 
 int lock_file(const char *path) {
     meanwhile("lock");
-    if (!memory_files.count(path) || memory_renamed_elsewhere[path]) return FILE_CHANGED;
+    if (!memory_files.count(stored(path)) || memory_renamed_elsewhere[path]) return FILE_CHANGED;
     if (memory_locked_elsewhere[path]) return FILE_LOCKED;
-    handles.push_back({path, inode_of(path), 0, false, true, true});
+    handles.push_back({stored(path), spelled_inode(path), 0, false, true, true});
     return static_cast<int>(handles.size() - 1);
 }
 
@@ -140,9 +168,9 @@ int identify(int handle, file_id *id) {
 }
 
 int identify_name(const char *path, file_id *id) {
-    if (!memory_files.count(path)) return 0;
+    if (!memory_files.count(stored(path))) return 0;
     id->device = 1;
-    id->inode = inode_of(path);
+    id->inode = spelled_inode(path);
     return 1;
 }
 
@@ -152,7 +180,7 @@ void pause(unsigned milliseconds) { log("pause", std::to_string(milliseconds)); 
 int create_new(const char *path) {
     log("create", path);
     if (memory_stop_requested) return FILE_INTERRUPTED;
-    if (memory_files.count(path)) return -EEXIST;
+    if (memory_files.count(stored(path))) return -EEXIST;
     memory_files[path] = "";
     memory_permissions[path] = 0600;  // as the POSIX services create it
     memory_inodes[path] = next_inode++;
@@ -161,7 +189,7 @@ int create_new(const char *path) {
 
 int open_read(const char *path) {
     if (memory_stop_requested) return FILE_INTERRUPTED;
-    if (!memory_files.count(path)) return -ENOENT;
+    if (!memory_files.count(stored(path))) return -ENOENT;
     return open_handle(path, false);
 }
 
@@ -205,8 +233,10 @@ int sync_folder(const char *path) {
     log("sync_folder", folder_part(path));
     return 0;
 }
-int remove_file(const char *path) {
-    log("remove", path);
+int remove_file(const char *given) {
+    log("remove", given);
+    const std::string name = stored(given);
+    const char *path = name.c_str();
     if (is_open(path)) return -EACCES;
     memory_permissions.erase(path);
     memory_inodes.erase(path);
@@ -240,6 +270,7 @@ void clear_memory_files(void) {
     memory_stop_requested = false;
     memory_inodes.clear();
     memory_meanwhile = memory_meanwhile_plan();
+    memory_ignores_case = memory_inode_per_spelling = false;
     memory_links.clear();
     handles.clear();
 }

@@ -40,6 +40,10 @@ extern memory_meanwhile_plan memory_meanwhile;
 // Link counts by path, where a test sets them (a file system that repeats ids); others count the
 // paths that share the inode.
 extern std::map<std::string, unsigned> memory_links;
+// Set, the files ignore letter case as FAT does: any spelling finds the name as stored, and
+// creating or renaming onto any spelling of a standing name fails. With inode_per_spelling,
+// a lookup under another spelling reports an inode of its own (fusefat, exfat-fuse).
+extern bool memory_ignores_case, memory_inode_per_spelling;
 
 // As on DOS, an open file can be neither removed nor renamed (EACCES); a lock, as on Windows,
 // keeps neither from happening. Locks are not logged.

@@ -234,6 +234,46 @@ TEST(Leftovers, ANewFileTakenAwayKeepsTheOldText) {
     EXPECT_EQ(again.after.at("gorlu.dat"), "640:" + AFTER);
 }
 
+// On a file system that ignores letter case, with one inode per file and with one per spelling
+// (fusefat, exfat-fuse): the name keeps its stored case, two spellings are one name, what a
+// cut-short run left is finished, and a failed run leaves the names exactly as found.
+TEST(IgnoringCase, TheStoredNameIsKeptAndSpellingsAreOneName) {
+    const std::string partial = AFTER.substr(0, AFTER.size() / 2);
+    struct case_case {
+        folder_state before, after;
+    } cases[] = {
+        {{{"GORLU.DAT", BEFORE}}, {{"GORLU.DAT", "640:" + AFTER}}},
+        {{{"Gorlu.Dat", BEFORE}}, {{"Gorlu.Dat", "640:" + AFTER}}},
+        {{{"$GORLU$", BEFORE}}, {{"gorlu.dat", "640:" + AFTER}}},
+        {{{"GORLU.DAT", partial}, {"$GORLU$", BEFORE}}, {{"GORLU.DAT", "640:" + AFTER}}},
+        {{{"GORLU.DAT", BEFORE}, {"$Gorlu$", ""}}, {{"GORLU.DAT", "640:" + AFTER}}},
+    };
+    for (bool per_spelling : {false, true}) {
+        for (const case_case &c : cases) {
+            const std::string what = c.before.begin()->first + (per_spelling ? ", an inode per spelling" : "");
+            lay_out(c.before);
+            memory_ignores_case = true;
+            memory_inode_per_spelling = per_spelling;
+            const folder_state before = memory_state();
+            memory_run r = run(memory_file_services());
+            EXPECT_EQ(r.status, EXIT_DONE) << what << ": " << r.message;
+            EXPECT_TRUE(same_folder(r.after, c.after)) << what;
+            int undone = 0;
+            for (long at = 1;; ++at) {
+                lay_out(c.before);
+                memory_ignores_case = true;
+                memory_inode_per_spelling = per_spelling;
+                memory_run failed = run(fault_injecting_services(memory_file_services(), at));
+                if (!fault_plan_met()) break;
+                if (failed.outcome.failure != FAILED_UNCHANGED || failed.outcome.dropped_leftover) continue;
+                ++undone;
+                EXPECT_TRUE(same_folder(failed.after, before)) << what << ", call " << at << " failed: " << failed.message;
+            }
+            EXPECT_GT(undone, 0) << what;
+        }
+    }
+}
+
 // A control byte in a path is shown escaped: the message stays one line.
 TEST(Messages, ControlBytesInAPathAreEscaped) {
     clear_memory_files();
