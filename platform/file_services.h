@@ -16,6 +16,7 @@ enum {
     FILE_NO_LOCKS = -30002,     // lock: the platform has no locks; nothing to release
     FILE_CHANGED = -30003,      // lock: nothing stands under the name any more
     FILE_REPLACED = -30004,     // never from the services: the file opened is not the one meant
+    FILE_LINKED = -30005,       // lock: the name is a link to a file elsewhere, not followed
 };
 
 // Which file a name stands for, where the platform can tell.
@@ -62,7 +63,8 @@ struct file_services {
     int (*rename_no_replace)(const char *from, const char *to, int *left);
     // Takes this run's exclusive lock on the file at path, held until the handle is closed or
     // the process ends. Returns a handle >= 0, FILE_LOCKED if another run holds it,
-    // FILE_NO_LOCKS where the platform has none, FILE_CHANGED if the name is gone, or <0.
+    // FILE_NO_LOCKS where the platform has none, FILE_CHANGED if the name is gone, FILE_LINKED
+    // if what it opened is another file that a link under the name leads to, or <0.
     int (*lock)(const char *path);
     // Fills id for the open file: 1, 0 where the platform cannot tell files apart, or <0.
     int (*identify)(int handle, file_id *id);

@@ -167,6 +167,7 @@ static int take_lock(const file_services *fs, rewrite_outcome *outcome, const ch
     if (result == FILE_NO_LOCKS) return 0;
     if (result == FILE_LOCKED) return fail(outcome, FAILED_LOCKED, on_temp);
     if (result == FILE_CHANGED) return LOOK_AGAIN;
+    if (result == FILE_LINKED) return fail(outcome, FAILED_LINK, on_temp);
     if (record_failure(outcome, "cannot lock", on_temp, result) < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
     *handle = result;
     // The lock must hold the file that was looked at, and the name must still stand for it once

@@ -148,6 +148,22 @@ with tempfile.TemporaryDirectory() as work:
           b"gorlu.dat" in done.stderr and b"GORLU.DAT" in done.stderr, True)
     check("two cases: files", files_in(folder), both)
 
+    # A Unix symbolic link under either name, which wine follows as if it were the file: refused,
+    # and the file it leads to is neither read into the folder nor deleted.
+    for link_name in ("$gorlu$", "gorlu.dat"):
+        base = os.path.join(work, "link " + link_name.strip("$"))
+        os.makedirs(os.path.join(base, "d"))
+        os.mkdir(os.path.join(base, "elsewhere"))
+        open(os.path.join(base, "elsewhere", "real.dat"), "wb").write(b"# secret\r\nkeep\r\n")
+        os.symlink("../elsewhere/real.dat", os.path.join(base, "d", link_name))
+        done = run([base + "/d/"])
+        check(f"a link named {link_name}: status", done.returncode, 2)
+        check(f"a link named {link_name}: said", done.stderr.endswith(
+            b": a symbolic link stands under this name, and gorlurw does not follow links\r\n"), True)
+        check(f"a link named {link_name}: its target", open(os.path.join(base, "elsewhere", "real.dat"), "rb").read(),
+              b"# secret\r\nkeep\r\n")
+        check(f"a link named {link_name}: the folder", sorted(os.listdir(os.path.join(base, "d"))), [link_name])
+
     # Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) at a random moment of a long
     # run: the run undoes itself, or finishes if it was past the point of no return, and ends
     # with the status of a program that Ctrl-C stopped.

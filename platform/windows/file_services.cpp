@@ -288,6 +288,28 @@ int rename_no_replace(const char *from, const char *to, int *left) {
 // runs, and no reader or writer of the text itself.
 const DWORD LOCK_OFFSET_HIGH = 0x40000000;  // 2^62
 
+wchar_t final_file[WIDE_PATH_SIZE], final_folder[WIDE_PATH_SIZE];
+
+// Whether the file open as handle is the one its name stands for in the folder held, and not one
+// that a link under the name leads to (wine follows a Unix symbolic link as if it were the file,
+// and reports a plain file). Compares the handle's final path with the held folder's and the name.
+bool opened_under_its_name(HANDLE handle, const char *path) {
+    DWORD units = GetFinalPathNameByHandleW(handle, final_file, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
+    if (units == 0 || units >= WIDE_PATH_SIZE) return true;  // no final path here: nothing to compare
+    DWORD name = units;
+    while (name > 0 && final_file[name - 1] != L'\\') --name;
+    const char *given = path + folder_length(path);
+    if (utf8_to_utf16(given, text_length(given), wanted, WIDE_PATH_SIZE) < 0) return false;
+    if (CompareStringOrdinal(final_file + name, -1, wanted, -1, TRUE) != CSTR_EQUAL) return false;
+    if (held_folder == INVALID_HANDLE_VALUE) return true;
+    DWORD folder_units = GetFinalPathNameByHandleW(held_folder, final_folder, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
+    if (folder_units == 0 || folder_units >= WIDE_PATH_SIZE) return true;
+    while (folder_units > 0 && final_folder[folder_units - 1] == L'\\') --folder_units;
+    return name > 0 && name - 1 == folder_units &&
+           CompareStringOrdinal(final_file, static_cast<int>(folder_units), final_folder, static_cast<int>(folder_units), TRUE) ==
+               CSTR_EQUAL;
+}
+
 int lock_file(const char *path) {
     int error = 0;
     const wchar_t *wide = whole_path(path, 0, &error);
@@ -298,6 +320,10 @@ int lock_file(const char *path) {
     if (handle == INVALID_HANDLE_VALUE) {
         error = last_error();
         return missing(error) ? FILE_CHANGED : error;
+    }
+    if (!opened_under_its_name(handle, path)) {
+        CloseHandle(handle);
+        return FILE_LINKED;
     }
     OVERLAPPED at = {};
     at.OffsetHigh = LOCK_OFFSET_HIGH;
