@@ -75,6 +75,8 @@ with tempfile.TemporaryDirectory() as work:
     cases = [
         ("drive letter and backslashes", lambda f: windows_form(f) + "\\", {"gorlu.dat": SETTINGS_IN}, 0,
          {"gorlu.dat": SETTINGS_OUT}, "", None),
+        ("the extended-length form", lambda f: "\\\\?\\" + windows_form(f) + "\\", {"gorlu.dat": SETTINGS_IN}, 0,
+         {"gorlu.dat": SETTINGS_OUT}, "", None),
         ("mixed separators", lambda f: windows_form(f).replace("\\", "/", 2) + "\\", {"gorlu.dat": SETTINGS_IN}, 0,
          {"gorlu.dat": SETTINGS_OUT}, "", None),
         ("folder with spaces", lambda f: f + "/", {"gorlu.dat": SETTINGS_IN}, 0, {"gorlu.dat": SETTINGS_OUT}, "", None),

@@ -51,7 +51,10 @@ const wchar_t *system_path(const char *path, size_t length, int slot, int *error
         return nullptr;
     }
     bool extended = out[0] == L'\\' && out[1] == L'\\' && (out[2] == L'?' || out[2] == L'.') && out[3] == L'\\';
-    if (units < PLAIN_PATH_LIMIT || extended) return out;
+    if (extended) return out;
+    // A relative path is as long as the current folder makes it.
+    bool relative = !(out[0] == L'\\' || out[0] == L'/' || (out[0] && out[1] == L':' && (out[2] == L'\\' || out[2] == L'/')));
+    if (units < PLAIN_PATH_LIMIT && (!relative || GetFullPathNameW(out, 0, nullptr, nullptr) < PLAIN_PATH_LIMIT)) return out;
     // The \\?\ form is taken as it stands, so the path is made absolute and plain first.
     for (int i = 0; i <= units; ++i) given[i] = out[i];
     DWORD full = GetFullPathNameW(given, WIDE_PATH_SIZE - 8, out + 4, nullptr);
@@ -245,6 +248,10 @@ const wchar_t *folder_of(const char *path, int *error) {
     __builtin_memcpy(folder_path, path, folder);
     folder_path[folder] = '.';
     folder_path[folder + 1] = '\0';
+    // The \\?\ form is taken as it stands, "." and all: its folder is named without the
+    // separator behind it, but for a drive's root ("\\?\C:\").
+    bool extended = folder >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' && is_separator(path[3]);
+    if (extended && folder > 4) folder_path[path[folder - 2] == ':' ? folder : folder - 1] = '\0';
     return whole_path(folder_path, 0, error);
 }
 
