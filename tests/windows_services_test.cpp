@@ -179,6 +179,36 @@ TEST_F(WindowsServices, DeletesALockedFileWhileHoldingItsLock) {
     EXPECT_EQ(fs->close(lock), -ERROR_INVALID_HANDLE);
 }
 
+// Another program holds the file open with full sharing (a viewer, an indexer): the delete
+// that Windows accepts is the job done, and the name goes, at once or once that program lets go.
+TEST_F(WindowsServices, ADeleteThatWindowsAcceptsIsDone) {
+    put("$gorlu$", "text");
+    std::string path = folder + "$gorlu$";
+    HANDLE viewer = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    int lock = fs->lock(path.c_str());
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(fs->remove(path.c_str()), 0) << "Windows accepted the delete";
+    EXPECT_EQ(fs->close(lock), 0);
+    CloseHandle(viewer);
+    file_info info;
+    EXPECT_EQ(fs->stat_file(path.c_str(), &info), 0) << "the name is gone once the viewer has let go";
+}
+
+// A second name of a file that keeps its first: deleting it leaves the lock on the file, so that
+// no other run takes the file meanwhile.
+TEST_F(WindowsServices, DroppingASecondNameKeepsTheLock) {
+    put("gorlu.dat", "text");
+    ASSERT_TRUE(CreateHardLinkA((folder + "$gorlu$").c_str(), (folder + "gorlu.dat").c_str(), nullptr));
+    int lock = fs->lock((folder + "gorlu.dat").c_str());
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(fs->lock((folder + "gorlu.dat").c_str()), FILE_LOCKED) << "the lock still holds the file";
+    EXPECT_EQ(fs->close(lock), 0);
+    EXPECT_EQ(text_of(folder + "gorlu.dat"), "text");
+}
+
 TEST_F(WindowsServices, FlushesFilesFoldersAndReadHandles) {
     put("gorlu.dat", "text");
     int handle = fs->open_read((folder + "gorlu.dat").c_str());

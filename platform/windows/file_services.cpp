@@ -430,32 +430,56 @@ int sync_folder(const char *path) {
     return result;
 }
 
+// Deletes the name wide, as POSIX does (the name goes at once, whoever holds the file open)
+// where Windows offers that, else as Windows always has (the name goes when the last handle
+// on the file closes). Returns 0 or <0.
+// Windows 10's FileDispositionInfoEx (class 21) and its flags, which the headers for older
+// Windows lack; an older Windows refuses the class, and the classic delete serves.
+const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct disposition_ex {
+    DWORD flags;
+};
+enum : DWORD { DISPOSITION_DELETE = 0x1, DISPOSITION_POSIX_SEMANTICS = 0x2 };
+
+int delete_name(const wchar_t *wide) {
+    HANDLE handle = CreateFileW(wide, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        disposition_ex posix = {DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS};
+        bool deleted = SetFileInformationByHandle(handle, DISPOSITION_EX, &posix, sizeof posix);
+        CloseHandle(handle);
+        if (deleted) return 0;
+    }
+    return DeleteFileW(wide) ? 0 : last_error();
+}
+
 // Deletes the file that this run holds a lock on while it holds the lock, so that no other run
-// takes the file before its name is gone: Windows removes the name when the lock, the last
-// handle, closes (at once, where it deletes as POSIX does). Returns 1 if the run held a lock on
-// the file (and it is gone), 0 if it held none, <0 on error.
+// takes the file before its name is gone. Once Windows has accepted the delete the run is done,
+// even while another program (a viewer, an indexer) that holds the file keeps the name for a
+// while. The lock stays on a file that keeps another name (a second name being dropped).
+// Returns 1 if the run held a lock on the file (and its name is deleted), 0 if it held none,
+// <0 on error.
 enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
 
 int remove_locked(const char *path, const wchar_t *wide) {
     file_id id, locked = {0, 0};
-    if (identify_name(path, &id) != 1) return 0;
+    uint32_t links = 0;
+    if (identify_name_links(path, &id, &links) != 1) return 0;
     for (open_file &file : files) {
         if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
         if (identify_handle(file.handle, &locked) != 1 || !same_file(locked, id)) continue;
-        if (!DeleteFileW(wide)) return last_error();
+        int deleted = delete_name(wide);
+        if (deleted < 0) return deleted;
+        if (links > 1) return 1;
         CloseHandle(file.handle);
         file.handle = RELEASED;
-        // Another program's handle keeps the name until it closes (another run's look at the
-        // file takes a moment); one that stays open makes the delete a failure.
-        // A file whose delete waits cannot be opened (access denied).
-        const int PENDING = -static_cast<int>(ERROR_ACCESS_DENIED);
+        // Another run's look at the file takes a moment; the name goes once it is done.
         for (int tries = 0; tries < DELETE_WAITS; ++tries) {
             int stands = identify_name(path, &locked);
             if (stands == 0 || (stands == 1 && !same_file(locked, id))) return 1;
-            if (stands < 0 && stands != PENDING) return stands;
             Sleep(DELETE_WAIT_MS);
         }
-        return PENDING;
+        return 1;
     }
     return 0;
 }
@@ -466,7 +490,7 @@ int remove_file(const char *path) {
     if (!wide) return error;
     int deleted = remove_locked(path, wide);
     if (deleted != 0) return deleted < 0 ? deleted : 0;
-    return DeleteFileW(wide) ? 0 : last_error();
+    return delete_name(wide);
 }
 
 const file_services windows_services = {
