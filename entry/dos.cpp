@@ -3,6 +3,7 @@
 #include "driver.h"
 #include "handlers.h"
 #include "int21.h"
+#include "usage.h"
 
 extern "C" const uint8_t __psp[256];  // the Program Segment Prefix, at offset 0
 
@@ -42,8 +43,8 @@ int split_command_tail() {
     }
 }
 
-void print(const char *line, size_t length) {
-    dos_registers r = {0x4000, 2, static_cast<uint16_t>(length), offset_of(line), 0};
+void print(const char *line, size_t length, uint16_t handle = 2) {
+    dos_registers r = {0x4000, handle, static_cast<uint16_t>(length), offset_of(line), 0};
     int21(&r);
 }
 
@@ -75,6 +76,10 @@ extern "C" int dos_main(void) {
         return EXIT_FAILED;
     }
     int count = split_command_tail();
+    if (count >= 2 && asks_for_usage(arguments[1])) {
+        print(USAGE, sizeof USAGE - 1, 1);
+        return EXIT_NO_ARGUMENT;
+    }
     if (count >= 2 && !names_stay_whole(arguments[1])) {
         print(CUT_NAMES, sizeof CUT_NAMES - 1);
         return EXIT_FAILED;

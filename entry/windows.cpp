@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "driver.h"
+#include "usage.h"
 #include "windows/console_stop.h"
 #include "windows/wide_text.h"
 
@@ -16,8 +17,8 @@ char line[4 * 3 * PATH_BUFFER_SIZE + 512];  // control bytes in a path take four
 wchar_t wide_line[sizeof line];
 char shown_line[sizeof line];
 
-void print(const char *text, size_t length) {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+void print(const char *text, size_t length, DWORD stream = STD_ERROR_HANDLE) {
+    HANDLE err = GetStdHandle(stream);
     int units = utf8_to_utf16(text, length, wide_line, sizeof wide_line / sizeof wide_line[0]);
     DWORD mode, put;
     if (units < 0) {  // not text that converts: the bytes as they are, rather than no message
@@ -56,6 +57,10 @@ int run() {
         }
     }
     LocalFree(wide_arguments);
+    if (count >= 2 && asks_for_usage(prefix)) {
+        print(USAGE, sizeof USAGE - 1, STD_OUTPUT_HANDLE);
+        return EXIT_NO_ARGUMENT;
+    }
     const file_services *fs = platform_file_services();
     int status = rewrite_data_file(count < 2 ? count : 2, arguments, fs, &outcome);
     if (status == EXIT_FAILED) {

@@ -33,6 +33,12 @@ print(f"dos test: {com}: {size} bytes")
 SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
 CUT_NAMES = ("gorlurw: prefix: DOS would cut the names it makes to other files' names; end it with \\ or a"
              " drive's colon")
+USAGE = ["Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
+         "Drops the lines marked #, turns the lines marked ## into ; comment lines and",
+         "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
+         "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",
+         "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused",
+         "or failed; a message says why."]
 DEEP = "ABCDEFGH\\" * 7  # 63 characters of folders below C:\
 DEEP_HOST = DEEP.replace("\\", "/")
 
@@ -74,6 +80,9 @@ cases += [
     Case("further arguments ignored", "C:\\EXTRA\\ more args", {"EXTRA/gorlu.dat": SETTINGS_IN}, 0,
          {"EXTRA/gorlu.dat": SETTINGS_OUT}),
     Case("no argument", "", {"NOARG/gorlu.dat": SETTINGS_IN}, 1, {"NOARG/gorlu.dat": SETTINGS_IN}),
+    # "/?" can be no prefix ('?' is a wildcard): the usage, and status 1, as with no argument.
+    Case("usage", "/?", {"HELP/gorlu.dat": SETTINGS_IN}, 1, {"HELP/gorlu.dat": SETTINGS_IN},
+         "".join(line.ljust(80) for line in USAGE)),
     # Quotes group an argument and are not part of it: "" is the current folder.
     Case("empty quoted prefix", '""', {"QUOTE/gorlu.dat": SETTINGS_IN}, 0, {"QUOTE/gorlu.dat": SETTINGS_OUT},
          cwd="QUOTE"),

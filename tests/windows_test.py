@@ -150,6 +150,18 @@ with tempfile.TemporaryDirectory() as work:
           b"gorlu.dat" in done.stderr and b"GORLU.DAT" in done.stderr, True)
     check("two cases: files", files_in(folder), both)
 
+    # "/?" can be no prefix: the usage on standard output, and status 1, as with no argument.
+    usage = ["Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
+             "Drops the lines marked #, turns the lines marked ## into ; comment lines and",
+             "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
+             "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",
+             "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused",
+             "or failed; a message says why."]
+    done = run(["/?"])
+    check("usage: status", done.returncode, 1)
+    check("usage: stdout", done.stdout, "".join(line + "\r\n" for line in usage).encode())
+    check("usage: stderr", done.stderr, b"")
+
     # A Unix symbolic link under either name, which wine follows as if it were the file: refused,
     # and the file it leads to is neither read into the folder nor deleted.
     for link_name in ("$gorlu$", "gorlu.dat"):
