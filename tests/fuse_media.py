@@ -131,8 +131,11 @@ def main():
                 subprocess.run([part.format(**fill) for part in make], check=True, capture_output=True)
             # exfat-fuse mounts block devices only: the image goes through a loop device.
             if "{loop}" in mount:
-                fill["loop"] = subprocess.run(["losetup", "-f", "--show", img], check=True, capture_output=True,
-                                              text=True).stdout.strip()
+                loop = subprocess.run(["losetup", "-f", "--show", img], capture_output=True, text=True)
+                if loop.returncode != 0:
+                    print(f"fuse media: {kind}: skipped: no loop device ({loop.stderr.strip()})")
+                    continue
+                fill["loop"] = loop.stdout.strip()
             mounted = subprocess.run([part.format(**fill) for part in mount], capture_output=True)
             if mounted.returncode != 0 or not os.path.ismount(folder):
                 failures.append(f"{kind}: cannot mount: {mounted.stderr!r}")
