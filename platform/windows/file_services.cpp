@@ -180,8 +180,10 @@ int count_matches(const char *pattern, const char *path, size_t folder, char *fo
     HANDLE search = FindFirstFileExW(wide, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         error = last_error();
-        // No names at all, no folder, or a folder that may not be listed: the exact name serves.
-        return missing(error) || error == -static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : error;
+        // No names at all (wine may say "no more files" for a name that went meanwhile), no
+        // folder, or a folder that may not be listed: the exact name serves.
+        bool none = missing(error) || error == -static_cast<int>(ERROR_NO_MORE_FILES);
+        return none || error == -static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : error;
     }
     int matches = 0;
     size_t at = 0;
