@@ -38,9 +38,12 @@ AFTER = rewrite(BEFORE)
 FUNCTIONS = {0x0D: 0x15, 0x1A: 0x01, 0x25: 0x01, 0x30: 0x01, 0x35: 0x01, 0x3D: 0x05, 0x3E: 0x06, 0x3F: 0x1E,
              0x40: 0x1D, 0x41: 0x05, 0x43: 0x05, 0x4E: 0x12, 0x56: 0x05, 0x5B: 0x05, 0x68: 0x1D}
 # Faults a run may pass over: calls that have no error to return in DOS (A), and a Ctrl-Break
-# at or after the commit of the new file (C), when the job is done whatever comes.
-MAY_PASS = {"A": {0x0D, 0x1A, 0x25, 0x35}, "C": {0x3E, 0x41, 0x68}}
-DISK = {0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x43, 0x4E, 0x56, 0x5B, 0x68}
+# at or after the commit of the new file (C: its close, the disk reset, the delete), when the job
+# is done whatever comes.
+MAY_PASS = {"A": {0x0D, 0x1A, 0x25, 0x35}, "C": {0x0D, 0x3E, 0x41, 0x68}}
+DISK = {0x0D, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x43, 0x4E, 0x56, 0x5B, 0x68}
+# What the screen must say after a critical error (B): DOS's own reason, not a number.
+CRITICAL_REASONS = ("drive not ready", "disk write-protected")
 OCCURRENCES = list(range(1, 9)) + [10, 12]
 
 
@@ -102,6 +105,8 @@ with tempfile.TemporaryDirectory() as work:
             ending = "done"
         elif status == "2" and files == {"gorlu.dat": BEFORE} and len(rows) >= 1 and rows[0].startswith("gorlurw: "):
             ending = "undone"
+            if kind == "B" and met and not any(reason in "".join(rows) for reason in CRITICAL_REASONS):
+                failures.append(f"{what}: the screen does not give DOS's reason: {rows}")
         elif (status == "2" and function == 0x41 and files == {"gorlu.dat": AFTER, "$gorlu$": BEFORE}
               and " is complete and the old text is still in " in "".join(rows)):
             ending = "done, the old text kept (delete failed)"

@@ -40,7 +40,9 @@ int on_handle(uint16_t ax, int handle) {
 
 int stat_file(const char *path, file_info *info) {
     dos_registers r = {0x4300, 0, 0, offset_of(path), 0};  // get attributes
-    if (int21(&r)) return r.ax == DOS_FILE_NOT_FOUND ? 0 : -static_cast<int>(r.ax);
+    // Through call(), so that a critical error (no disk in the drive) is told by its reason.
+    int attributes = call(&r);
+    if (attributes < 0) return attributes == -DOS_FILE_NOT_FOUND ? 0 : attributes;
     info->is_regular = (r.cx & (DOS_ATTRIBUTE_FOLDER | DOS_ATTRIBUTE_VOLUME)) == 0;
     info->is_folder = (r.cx & DOS_ATTRIBUTE_FOLDER) != 0;
     info->is_link = 0;
@@ -55,7 +57,8 @@ int stat_file(const char *path, file_info *info) {
     dos_registers set_dta = {0x1A00, 0, 0, offset_of(dta), 0};
     int21(&set_dta);
     dos_registers find = {0x4E00, 0, 0x37, offset_of(path), 0};  // every kind of entry but a volume label
-    if (int21(&find)) return -static_cast<int>(find.ax);
+    int found = call(&find);
+    if (found < 0) return found;
     info->size = dta[0x1A] | (static_cast<uint32_t>(dta[0x1B]) << 8) | (static_cast<uint32_t>(dta[0x1C]) << 16) |
                  (static_cast<uint32_t>(dta[0x1D]) << 24);
     return 1;
@@ -112,8 +115,10 @@ int close_file(int handle) { return on_handle(0x3E00, handle); }
 // DOS's buffers, those of the directory sectors among them.
 int sync_folder(const char *) {
     dos_registers r = {0x0D00, 0, 0, 0, 0};
-    int21(&r);
-    return 0;
+    // 0Dh returns no error, but a critical error met while it writes a buffer out means that
+    // buffer is not on the disk: the names are not durable.
+    call(&r);
+    return dos_critical_error ? -(CRITICAL_ERROR_BASE + dos_critical_error - 1) : 0;
 }
 int remove_file(const char *path) {
     int result = on_path(0x4100, path);
