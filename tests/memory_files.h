@@ -16,8 +16,8 @@ extern std::map<std::string, bool> memory_read_only;
 extern size_t memory_read_limit;
 
 // The calls that opened, changed, flushed or closed something, in order, as "sync gorlu.dat"
-// or "rename gorlu.dat $gorlu$" (paths as given; "open" once a handle is made); reads and
-// lookups are left out.
+// or "rename gorlu.dat $gorlu$" (paths as given; "open" once a handle is made), and each pause
+// as "pause 100"; reads, lookups and locks are left out.
 extern std::vector<std::string> memory_log;
 // Permission bits by path; absent paths are 0644.
 extern std::map<std::string, unsigned> memory_permissions;

@@ -314,15 +314,17 @@ TEST(PosixFaults, CreateRefusesAFileThatStands) {
     EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"f", "keep"}, {"g", ""}}));
 }
 
+// A system call's planned failure: its error at its use-th call.
+struct failure {
+    const char *call;
+    int error;
+    long use;
+};
+
 // How the services read each error of the system calls: which ones mean "not there", "may not
 // write", "take the other way" or "nothing to do", and which are failures; and the retries.
 TEST(PosixServices, ReadTheSystemCallsErrors) {
     const file_services *fs = platform_file_services();
-    struct failure {
-        const char *call;
-        int error;
-        long use;
-    };
     struct errno_case {
         const char *what;
         posix_world world;
@@ -462,11 +464,6 @@ std::string attribute(const std::string &path, const char *name) {
 // failure where the new file has it already, and anything that cannot be given fails.
 TEST(PosixServices, TheNewFileCarriesWhatTheOldOneDid) {
     const file_services *fs = platform_file_services();
-    struct failure {
-        const char *call;
-        int error;
-        long use;
-    };
     struct carry_case {
         const char *what;
         std::vector<failure> failures;

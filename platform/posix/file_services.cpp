@@ -51,11 +51,12 @@ size_t folder_of(const char *path, char *folder) {
 
 // The folder the run holds: its descriptor and the folder part that names it. A folder that
 // may be searched but not read is held by an O_PATH descriptor, which cannot be synced: its
-// names are made durable by syncing its whole file system, through a file locked in it.
+// names are made durable by syncing its whole file system, through the lock's descriptor on a
+// file in it (no name is opened again for that).
 struct held_folder {
     int fd;
     int sync_error;  // why fsync cannot reach the folder, or 0
-    int sync_fd;     // where it cannot: a descriptor of a file in it, for syncfs, or -1
+    int sync_fd;     // where it cannot: a lock's descriptor of a file in it, for syncfs, or -1
     size_t length;
     char part[PATH_MAX];
 } held = {-1, 0, -1, 0, {0}};
@@ -74,7 +75,6 @@ const char *reach(const char *path, int *dir) {
 
 void release_folder(void) {
     if (held.fd >= 0) posix_calls.close(held.fd);
-    if (held.sync_fd >= 0) posix_calls.close(held.sync_fd);
     held.fd = held.sync_fd = -1;
 }
 
@@ -236,14 +236,11 @@ int lock_file(const char *path) {
     int fd = open_no_follow(path);
     if (fd < 0) return errno == ENOENT ? FILE_CHANGED : failed();
     int error = posix_calls.flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? FILE_LOCKED : failed();
-    // In a folder that cannot be synced itself, the run keeps a way to sync its file system
-    // before it moves anything: a descriptor of its own, which holds no lock.
+    // In a folder that cannot be synced itself, the lock is the run's way to sync its file
+    // system, in hand before anything is moved; the run holds its locks until it ends.
     int dir;
     reach(path, &dir);
-    if (error == 0 && held.sync_error && held.sync_fd < 0 && dir == held.fd) {
-        held.sync_fd = open_no_follow(path);
-        if (held.sync_fd < 0) error = failed();
-    }
+    if (error == 0 && held.sync_error && held.sync_fd < 0 && dir == held.fd) held.sync_fd = fd;
     if (error == 0) return fd;
     posix_calls.close(fd);
     return error;
@@ -350,10 +347,9 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
 
 // A refusal to give a file away: EPERM for a user who is not root, EINVAL for an owner that a
 // user namespace does not map.
-bool may_not_give_away(void) { return errno == EPERM || errno == EINVAL; }
+bool may_not_give_away(int code) { return code == EPERM || code == EINVAL; }
 // A file system that keeps no owners or bits of its own (FAT through FUSE says so).
-bool cannot_change(void) { return errno == ENOSYS || errno == EOPNOTSUPP; }
-bool may_not_give_away_code(int code) { return code == EPERM || code == EINVAL; }
+bool cannot_change(int code) { return code == ENOSYS || code == EOPNOTSUPP; }
 
 // Gives the file the old owner and group where the user may. Returns 0, or <0 for a failure
 // that is not a refusal; *refused is the errno of a refusal, else 0.
@@ -362,9 +358,9 @@ int give_owner(int handle, const file_info *from, int *refused) {
     // Only root may give a file away; anyone else keeps the new file and, if a member, the
     // old group.
     if (posix_calls.fchown(handle, from->owner, from->group) == 0) return 0;
-    if (!may_not_give_away() && !cannot_change()) return failed();
-    if (may_not_give_away() && posix_calls.fchown(handle, static_cast<uid_t>(-1), from->group) == 0) return 0;
-    if (!may_not_give_away() && !cannot_change()) return failed();
+    if (!may_not_give_away(errno) && !cannot_change(errno)) return failed();
+    if (may_not_give_away(errno) && posix_calls.fchown(handle, static_cast<uid_t>(-1), from->group) == 0) return 0;
+    if (!may_not_give_away(errno) && !cannot_change(errno)) return failed();
     *refused = errno;
     return 0;
 }
@@ -426,14 +422,14 @@ int copy_attributes(int handle, int from_handle, const file_info *from) {
     if (posix_calls.fstat(handle, &now) != 0) return failed();
     // A file system that cannot change owners is no failure where the file has them already.
     bool owner_kept = now.st_uid == from->owner, group_kept = now.st_gid == from->group;
-    if (refused && !may_not_give_away_code(refused) && !(owner_kept && group_kept)) return -refused;
+    if (refused && !may_not_give_away(refused) && !(owner_kept && group_kept)) return -refused;
     mode_t bits = static_cast<mode_t>(from->permissions) & 07777;
     // A group that cannot be kept gets no more than the others had, and no set-id bit goes to
     // an owner or group that did not have it.
     if (!group_kept) bits = (bits & ~static_cast<mode_t>(S_ISGID | 070)) | (bits & 070 & (bits & 07) << 3);
     if (!owner_kept) bits &= ~static_cast<mode_t>(S_ISUID);
     if (posix_calls.fchmod(handle, bits) != 0) {
-        bool unchangeable = cannot_change() || errno == EPERM;
+        bool unchangeable = cannot_change(errno) || errno == EPERM;
         int error = failed();
         if (!unchangeable || posix_calls.fstat(handle, &now) != 0 || (now.st_mode & 07777) != bits) return error;
     }
@@ -448,6 +444,7 @@ int sync_file(int handle) {
 }
 
 int close_file(int handle) {
+    if (handle == held.sync_fd) held.sync_fd = -1;
     int previous = finish_background_write(handle);
     // The descriptor is released even when close reports an error, so it is never retried.
     int closed = posix_calls.close(handle) == 0 ? 0 : failed();
