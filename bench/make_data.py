@@ -5,16 +5,20 @@
 
 KIND "realistic" (the default): mostly short settings lines, with "#" comments, "##" notes,
 indentation, empty lines, some lines of several hundred bytes, bytes above 0x7F, CR LF line
-ends and a Ctrl-Z at the end. The other kinds are the inputs that cost most per byte: "lf"
-(only LF), "crlf" (only CR LF), "cr" (only CR), "hash" (only "#" comment lines), "spaces" (only
-spaces), "long" (one line without an end)."""
+ends and a Ctrl-Z at the end; "realistic-lf" is the same with LF line ends, as from Unix. The
+other kinds are the inputs that cost most per byte: "lf" (only LF), "crlf" (only CR LF), "cr"
+(only CR), "hash" (only "# a comment" lines), "hash-short" (only "#" lines), "note-short" (only
+"##" lines), "char-lf" and "char-crlf" (lines of one character), "alternating" (a kept and a
+dropped line in turn), "spaces" (only spaces), "long" (one line without an end)."""
 import random
 import sys
 
 path = sys.argv[1]
 size = int(sys.argv[2]) if len(sys.argv) > 2 else 256 << 20
 kind = sys.argv[3] if len(sys.argv) > 3 else "realistic"
-UNIFORM = {"lf": b"\n", "crlf": b"\r\n", "cr": b"\r", "hash": b"# a comment\r\n", "spaces": b" ", "long": b"a"}
+UNIFORM = {"lf": b"\n", "crlf": b"\r\n", "cr": b"\r", "hash": b"# a comment\r\n", "hash-short": b"#\r\n",
+           "note-short": b"##\r\n", "char-lf": b"a\n", "char-crlf": b"a\r\n", "alternating": b"k\r\n#\r\n",
+           "spaces": b" ", "long": b"a"}
 if kind in UNIFORM:
     unit = UNIFORM[kind] * (4096 // len(UNIFORM[kind]))
     with open(path, "wb") as out:
@@ -49,7 +53,8 @@ def line():
 
 
 # A pool of distinct lines, drawn from at random: fast, and still irregular.
-pool = [line() + b"\r\n" for _ in range(50000)]
+line_end = b"\n" if kind == "realistic-lf" else b"\r\n"
+pool = [line() + line_end for _ in range(50000)]
 average = sum(map(len, pool)) / len(pool)
 with open(path, "wb") as out:
     written = 0
@@ -57,4 +62,5 @@ with open(path, "wb") as out:
         chunk = b"".join(rng.choices(pool, k=max(1, int(min(size - written, 8 << 20) / average))))
         out.write(chunk)
         written += len(chunk)
-    out.write(b"\x1a")
+    if kind != "realistic-lf":
+        out.write(b"\x1a")

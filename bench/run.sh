@@ -8,45 +8,48 @@
 # - a 2 KiB file: the tool's own system calls, and the time per run in an empty folder and in
 #   one with 100,000 other files;
 # - peak memory.
-# Each timing is the median of ROUNDS rounds in which the contenders take turns.
+# Each timing is the median of ROUNDS rounds in which the contenders take turns. The first size
+# is timed on tmpfs (/dev/shm) too, against the same floor there.
 #
-#   bench/run.sh [BUILD_DIR] [SIZES_MIB]     (defaults: build "256 1024"; ROUNDS=5)
+#   bench/run.sh [BUILD_DIR] [SIZES_MIB]     (defaults: build "256 1024"; ROUNDS=7)
 #
 # Files go under $BENCH_DIR (default /var/tmp), which should be a real disk, not tmpfs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(cd "${1:-build}" && pwd)/gorlurw
 sizes=(${2:-256 1024})
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-7}
 [ -x "$tool" ] || { echo "bench: $tool: not built" >&2; exit 2; }
 for need in valgrind strace python3; do
   command -v $need >/dev/null || { echo "bench: $need is needed" >&2; exit 2; }
 done
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/gorlurw-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+shm=
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 report="$work/report"
 : > "$report"
 figure() { echo "$*" >> "$report"; }
 
-# A fresh copy of $1 as run/gorlu.dat, synced to disk before the clock starts. The pause lets
+# A fresh copy of $1 as $run/gorlu.dat, synced to disk before the clock starts. The pause lets
 # the disk finish what the deletes and the sync set going (discards, journal commits), which
 # would otherwise land on whichever contender runs next.
+run="$work/run"
 fresh() {
-  rm -rf "$work/run"
-  mkdir "$work/run"
-  cp "$1" "$work/run/gorlu.dat"
+  rm -rf "$run"
+  mkdir "$run"
+  cp "$1" "$run/gorlu.dat"
   sync
   sleep "${BENCH_PAUSE:-2}"
 }
-run_gorlurw() { "$tool" "$work/run/"; }
+run_gorlurw() { "$tool" "$run/"; }
 run_floor() {
-  dd if="$work/run/gorlu.dat" of="$work/run/out" bs=1M conv=fsync status=none
-  rm "$work/run/gorlu.dat"
+  dd if="$run/gorlu.dat" of="$run/out" bs=1M conv=fsync status=none
+  rm "$run/gorlu.dat"
 }
 run_sed() {
-  LC_ALL=C tr -d '\r' < "$work/run/gorlu.dat" |
-    LC_ALL=C sed -e '/^ *#\([^#]\|$\)/d' -e 's/^\( *\)##/\1; /' -e 's/$/\r/' > "$work/run/out"
+  LC_ALL=C tr -d '\r' < "$run/gorlu.dat" |
+    LC_ALL=C sed -e '/^ *#\([^#]\|$\)/d' -e 's/^\( *\)##/\1; /' -e 's/$/\r/' > "$run/out"
 }
 milliseconds() {
   local start end
@@ -67,30 +70,47 @@ head -c -2 "$work/run/out" > "$work/expected"
 run_gorlurw
 cmp -s "$work/run/gorlu.dat" "$work/expected" || { echo "bench: gorlurw and the pipeline disagree" >&2; exit 1; }
 
-echo "== wall time (median of $rounds rounds, contenders in turn)"
-for size in "${sizes[@]}"; do
-  python3 "$here/make_data.py" "$work/big.dat" $((size << 20))
-  contenders=(gorlurw floor)
-  [ "$size" = "${sizes[0]}" ] && contenders+=(sed)
+# Times gorlurw and the floor (and, if asked, the pipeline) on $1 in turns, under $run.
+# Prints the figures and sets g, f and s to the medians.
+time_contenders() {
+  local source=$1 label=$2
+  shift 2
+  local contenders=(gorlurw floor "$@")
   declare -A times=()
   for ((round = 0; round < rounds; round++)); do
     for ((k = 0; k < ${#contenders[@]}; k++)); do
       name=${contenders[(round + k) % ${#contenders[@]}]}
-      fresh "$work/big.dat"
+      fresh "$source"
       times[$name]+="$(milliseconds "run_$name") "
     done
   done
   g=$(median ${times[gorlurw]}) f=$(median ${times[floor]})
-  echo "$size MiB: gorlurw ${times[gorlurw]}ms; floor (dd conv=fsync + rm) ${times[floor]}ms"
-  figure "$(printf '%-44s %8s   %s' "wall time / floor, $size MiB ($g / $f ms)" "$(ratio "$g" "$f")" \
-    "at most 1.2 (1.15 while the disk is slow)")"
+  echo "$label: gorlurw ${times[gorlurw]}ms; floor (dd conv=fsync + rm) ${times[floor]}ms"
+  figure "$(printf '%-44s %8s   %s' "wall time / floor, $label ($g / $f ms)" "$(ratio "$g" "$f")" "at most 1.0")"
   if [ -n "${times[sed]:-}" ]; then
     s=$(median ${times[sed]})
-    echo "$size MiB: tr | sed ${times[sed]}ms"
-    figure "$(printf '%-44s %8s   %s' "tr | sed pipeline / gorlurw, $size MiB" "$(ratio "$s" "$g")" "at least 8")"
+    echo "$label: tr | sed ${times[sed]}ms"
+    figure "$(printf '%-44s %8s   %s' "tr | sed pipeline / gorlurw, $label" "$(ratio "$s" "$g")" "at least 10")"
+  fi
+}
+
+echo "== wall time (median of $rounds rounds, contenders in turn)"
+for size in "${sizes[@]}"; do
+  python3 "$here/make_data.py" "$work/big.dat" $((size << 20))
+  if [ "$size" = "${sizes[0]}" ]; then
+    time_contenders "$work/big.dat" "$size MiB" sed
+    # The same on tmpfs, where no disk is waited for: the tool's own work against dd's.
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+      shm=$(mktemp -d /dev/shm/gorlurw-bench.XXXXXX)
+      run="$shm/run"
+      BENCH_PAUSE=0 time_contenders "$work/big.dat" "$size MiB on tmpfs"
+      run="$work/run"
+      rm -rf "$shm"
+    fi
+  else
+    time_contenders "$work/big.dat" "$size MiB"
   fi
   rm "$work/big.dat"
-  unset times
 done
 
 echo "== instructions per byte (callgrind, whole process, 16 MiB)"
@@ -101,15 +121,16 @@ instructions_per_byte() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
   ratio "$count" "$(stat -c %s "$1")"
 }
-figure "$(printf '%-44s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 1.5")"
-for kind in lf crlf cr hash spaces long; do
+figure "$(printf '%-44s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 1.2")"
+for kind in realistic-lf lf crlf cr hash hash-short note-short char-lf char-crlf alternating spaces long; do
   python3 "$here/make_data.py" "$work/$kind.dat" $((16 << 20)) "$kind"
-  figure "$(printf '%-44s %8s   %s' "instructions per byte, only $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 8")"
+  figure "$(printf '%-44s %8s   %s' "instructions per byte, $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 6")"
   rm "$work/$kind.dat"
 done
 
 echo "== a 2 KiB file"
-head -c 2048 "$here/../tests/fixtures/gorlu.dat" > "$work/2k.dat"
+# The start of the realistic file: 2048 bytes of DOS text, no Ctrl-Z.
+head -c 2048 "$work/16.dat" > "$work/2k.dat"
 mkdir -p "$work/empty" "$work/crowded"
 python3 -c "
 import os, sys

@@ -113,6 +113,7 @@ void attach_dos_text_writer(dos_text_writer *writer, const file_services *fs, in
     writer->fs = fs;
     writer->handle = handle;
     writer->used = 0;
+    writer->turn = 0;
     writer->block = writer->blocks[0];
 }
 
@@ -121,13 +122,18 @@ int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const
     return writer->handle < 0 ? writer->handle : 0;
 }
 
-// Gives the block to the file services and goes on in the other one, which they are done with
-// once the write call has returned.
+// Gives the block to the file services and goes on in the next one, the oldest they were
+// given, which they are done with once this write call has returned.
 static int flush_block(dos_text_writer *writer) {
     int result = writer->fs->write(writer->handle, writer->block, writer->used);
     writer->used = 0;
-    writer->block = writer->block == writer->blocks[0] ? writer->blocks[1] : writer->blocks[0];
+    writer->turn = (writer->turn + 1) % WRITE_BLOCKS;
+    writer->block = writer->blocks[writer->turn];
     return result;
+}
+
+int make_room(dos_text_writer *writer, uint32_t want) {
+    return WRITE_BLOCK_SIZE - writer->used < want && writer->used > 0 ? flush_block(writer) : 0;
 }
 
 static_assert(READ_BLOCK_LOOKAHEAD >= SCAN_LOOKAHEAD, "the read block has room for the scan to look ahead");

@@ -51,14 +51,16 @@ static inline void skip_disk_bytes(dos_text_reader *reader, uint32_t count) { re
 // Closes the file. Returns 0 or a negative platform error code.
 int close_dos_text_reader(dos_text_reader *reader);
 
-// Two blocks, in turn: the file services may still be writing out the one given them while
-// the writer fills the other.
+// The blocks, in turn: the file services may still be writing out the last WRITES_UNDER_WAY
+// given them while the writer fills the next.
+#define WRITE_BLOCKS (WRITES_UNDER_WAY + 1)
 struct dos_text_writer {
     const file_services *fs;
     int handle;
     uint32_t used;   // bytes waiting in block
-    uint8_t *block;  // the block being filled: one of blocks
-    uint8_t blocks[2][WRITE_BLOCK_SIZE];
+    uint8_t *block;  // the block being filled: blocks[turn]
+    uint32_t turn;
+    uint8_t blocks[WRITE_BLOCKS][WRITE_BLOCK_SIZE];
 };
 
 // Creates path as a new, empty file; fails if a file stands under it. Returns 0 or <0.
@@ -74,6 +76,9 @@ int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count);
 int put_line_ends(dos_text_writer *writer, size_t count);
 // Appends count spaces. Returns 0 or <0.
 int put_spaces(dos_text_writer *writer, uint64_t count);
+// Writes the block out if fewer than want bytes (at most WRITE_BLOCK_SIZE) are free in it, so
+// that a caller may fill block[used] onwards itself. Returns 0 or <0.
+int make_room(dos_text_writer *writer, uint32_t want);
 // put_text_run's way when the run does not fit the block: plain bytes, then a line end if
 // ends_line, writing the block out as it fills.
 int put_text_run_flushing(dos_text_writer *writer, const uint8_t *text, size_t plain, int ends_line);

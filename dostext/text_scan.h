@@ -26,6 +26,45 @@ static inline void copy_scan_width(uint8_t *to, const uint8_t *from) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
 }
 
+// The first byte at or after p that is not an LF, or end. Reads up to SCAN_WIDTH - 1 bytes
+// beyond end, which must be there.
+static inline const uint8_t *skip_lfs(const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A)))) ^ 0xFFFFu;
+        if (other) {
+            p += __builtin_ctz(other);
+            return p < end ? p : end;
+        }
+        p += SCAN_WIDTH;
+    }
+    return end;
+}
+
+// The first place at or after p, an even number of bytes on, where no CR LF stands before end.
+// Reads up to SCAN_WIDTH - 1 bytes beyond end, which must be there.
+static inline const uint8_t *skip_cr_lfs(const uint8_t *p, const uint8_t *end) {
+    const __m128i pairs = _mm_set1_epi16(0x0A0D);
+    for (;;) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pairs))) ^ 0xFFFFu;
+        const uint8_t *stop = p + (other ? __builtin_ctz(other) & ~1u : uint32_t{SCAN_WIDTH});
+        if (end - stop < 2) {  // the last pair must end by end
+            while (end - p >= 2 && p[0] == 0x0D && p[1] == 0x0A) p += 2;
+            return p;
+        }
+        if (other) return stop;
+        p = stop;
+    }
+}
+
+// Writes count CR LF pairs from to, and up to SCAN_WIDTH - 1 bytes behind them.
+static inline void put_cr_lfs(uint8_t *to, size_t count) {
+    const __m128i pairs = _mm_set1_epi16(0x0A0D);
+    for (size_t done = 0; done < 2 * count; done += SCAN_WIDTH)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done), pairs);
+}
+
 enum { SCAN_LOOKAHEAD = 64 };  // next_line_byte reads this far past any byte it looks at
 
 // Finds line bytes 64 at a time: the mask of a 64-byte window, whose set bits are walked one
@@ -81,6 +120,20 @@ static inline uint32_t line_byte_mask(const uint8_t *bytes) {
 }
 
 static inline void copy_scan_width(uint8_t *to, const uint8_t *from) { *to = *from; }
+
+static inline const uint8_t *skip_lfs(const uint8_t *p, const uint8_t *end) {
+    while (p < end && *p == 0x0A) ++p;
+    return p;
+}
+
+static inline const uint8_t *skip_cr_lfs(const uint8_t *p, const uint8_t *end) {
+    while (end - p >= 2 && p[0] == 0x0D && p[1] == 0x0A) p += 2;
+    return p;
+}
+
+static inline void put_cr_lfs(uint8_t *to, size_t count) {
+    for (size_t i = 0; i < count; ++i) to[2 * i] = 0x0D, to[2 * i + 1] = 0x0A;
+}
 
 #endif
 

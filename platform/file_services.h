@@ -83,8 +83,9 @@ struct file_services {
     int32_t (*read)(int handle, uint8_t *bytes, uint32_t count);
     // Writes all count bytes. Returns 0 or <0; a short write is reported as a full disk. The
     // services may still be writing them out when it returns: the caller leaves the bytes as
-    // they are until its next call on the handle (write, sync or close) has returned, and that
-    // call reports a failure of this write if it had none of its own.
+    // they are until WRITES_UNDER_WAY later writes on the handle, or a sync or close, have
+    // returned. A failure of this write is reported by a later call on the handle, by the sync
+    // or close at the latest, and every later write then fails with it.
     int (*write)(int handle, const uint8_t *bytes, uint32_t count);
     // Gives the open file what the file described, open as from_handle, carries: its owner and
     // group (as far as the user may give files away; a group that cannot be kept gets no more

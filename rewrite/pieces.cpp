@@ -27,53 +27,80 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
     return result;
 }
 
-// Copies the whole lines that stand in the reader's blocks straight to the writer, as the rule
-// judges them, from a line's start; stops at a line start where the pieces' way must go on.
-// Returns 0 or a failed write's error.
+// Copies n bytes, as short runs mostly are, SCAN_WIDTH bytes at a time: up to SCAN_WIDTH - 1
+// bytes behind each run are read and written too, which the callers leave room for.
+static inline void copy_run(uint8_t *to, const uint8_t *from, size_t n) {
+    if (n > 4 * SCAN_WIDTH) {
+        __builtin_memcpy(to, from, n);
+        return;
+    }
+    for (size_t done = 0; done < n; done += SCAN_WIDTH) copy_scan_width(to + done, from + done);
+}
+
+// Room left behind the writer's bytes for copy_run's overrun.
+enum { COPY_OVERRUN = SCAN_WIDTH };
+static_assert(READ_BLOCK_LOOKAHEAD >= COPY_OVERRUN, "copy_run may read past the read block");
+
+// Copies the whole lines that stand in the reader's blocks straight into the writer's block,
+// as the rule judges them, from a line's start; stops at a line start where the pieces' way
+// must go on. The kept bytes of a stretch of lines go out in one run, up to a dropped line or
+// an LF alone (which goes out as CR LF). A stretch is cut to what the writer's block has room
+// for, its LFs doubled. Returns 0 or a failed write's error.
 static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
     uint8_t *start;
     uint32_t count;
     while ((count = peek_disk_bytes(input, &start)) > 0) {
-        uint8_t *p = start, *const end = start + count;
+        int result = make_room(output, WRITE_BLOCK_SIZE / 2);
+        if (result < 0) return result;
+        uint32_t room = (WRITE_BLOCK_SIZE - output->used - COPY_OVERRUN) / 2;
+        bool cut = room < count;  // the stretch ends where the room does, not the block
+        uint8_t *p = start, *const end = start + (cut ? room : count);
         uint8_t *kept = start;  // the bytes from kept to p go out as they stand
-        int result = 0;
+        uint8_t *out = output->block + output->used;
         line_scan scan;
         start_line_scan(&scan, p);
-        while (p < end && result == 0) {
+        while (p < end) {
             if (*p == LF) {  // empty lines ending in LF alone: each goes out as CR LF
-                uint8_t *lines = p;
-                while (p < end && *p == LF) ++p;
-                result = put_dos_bytes(output, kept, static_cast<size_t>(lines - kept));
-                if (result == 0) result = put_line_ends(output, static_cast<size_t>(p - lines));
-                kept = p;
+                copy_run(out, kept, static_cast<size_t>(p - kept));
+                out += p - kept;
+                kept = const_cast<uint8_t *>(skip_lfs(p, end));
+                put_cr_lfs(out, static_cast<size_t>(kept - p));
+                out += 2 * (kept - p);
+                p = kept;
                 continue;
             }
             if (*p == CR) {  // empty DOS lines, as they stand
-                while (end - p >= 2 && p[0] == CR && p[1] == LF) p += 2;
+                p = const_cast<uint8_t *>(skip_cr_lfs(p, end));
                 if (p == end) break;
             }
             uint8_t *line_byte = const_cast<uint8_t *>(next_line_byte(&scan, p, end));
             uint8_t *line_end;
-            if (line_byte == end) break;  // the line runs on past the block
+            if (line_byte == end) break;  // the line runs on past the stretch
             if (*line_byte == CR && line_byte + 1 < end && line_byte[1] == LF) line_end = line_byte + 2;
             else if (*line_byte == LF) line_end = line_byte + 1;
-            else break;  // a CR of its own or a Ctrl-Z
+            else break;  // a CR of its own, a CR LF cut by the stretch's end, or a Ctrl-Z
             // A line that starts with a space or "#" goes to the rule (with "!" and '"', which share
             // the test's one comparison and which the rule keeps).
             if ((*p | 0x03) == HASH && judge_whole_line(p) == COMMENT_DROP) {
-                result = p > kept ? put_dos_bytes(output, kept, static_cast<size_t>(p - kept)) : 0;
+                copy_run(out, kept, static_cast<size_t>(p - kept));
+                out += p - kept;
                 kept = line_end;
             } else if (*line_byte == LF) {  // a line end of LF alone goes out as CR LF
-                result = put_dos_bytes(output, kept, static_cast<size_t>(line_byte - kept));
-                if (result == 0) result = put_line_ends(output, 1);
+                copy_run(out, kept, static_cast<size_t>(line_byte - kept));
+                out += line_byte - kept;
+                *out++ = CR;
+                *out++ = LF;
                 kept = line_end;
             }
             p = line_end;
         }
-        if (result == 0 && p > kept) result = put_dos_bytes(output, kept, static_cast<size_t>(p - kept));
+        copy_run(out, kept, static_cast<size_t>(p - kept));
+        out += p - kept;
+        output->used = static_cast<uint32_t>(out - output->block);
         skip_disk_bytes(input, static_cast<uint32_t>(p - start));
-        if (result < 0) return result;
-        if (p < end) return 0;
+        // A stretch cut short by the room goes on once the block is written out; one that
+        // stopped at a line that runs past the block, or at a byte the rule must see, is done.
+        if (p == start || (p < end && !cut)) return 0;
     }
     return 0;
 }

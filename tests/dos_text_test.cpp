@@ -169,10 +169,10 @@ TEST(DosText, WriterCreatesOnlyNewFiles) {
 TEST(DosText, WriterBlockEdge) {
     static struct {
         dos_text_writer writer;
-        uint8_t guard[8];  // right behind the second block
+        uint8_t guard[8];  // right behind the last block
     } guarded;
     dos_text_writer &w = guarded.writer;
-    for (size_t lead : {0u, 1u}) {
+    for (size_t lead : {size_t{0}, size_t{1}, size_t{WRITE_BLOCKS - 1}}) {
         for (size_t short_by : {0u, 1u, 2u, 3u}) {
             for (size_t plain : {0u, 1u, 2u, 3u}) {
                 const std::string what = std::to_string(lead) + " blocks before, " + std::to_string(short_by) +
@@ -189,8 +189,8 @@ TEST(DosText, WriterBlockEdge) {
                 memset(behind, 0xA5, 8);
                 EXPECT_EQ(put_text_run(&w, reinterpret_cast<const uint8_t *>(run.data()), run.size()), 0);
                 EXPECT_LE(w.used, static_cast<uint32_t>(WRITE_BLOCK_SIZE)) << what;
-                // Behind the first block is the second, which a write that moved on may fill.
-                if (edge_block == w.blocks[1] || w.block == edge_block) {
+                // Behind a block is the next, which a write that moved on may fill.
+                if (edge_block == w.blocks[WRITE_BLOCKS - 1] || w.block == edge_block) {
                     EXPECT_EQ(std::string(reinterpret_cast<char *>(behind), 8), std::string(8, '\xA5'))
                         << "the block overran: " << what;
                 }

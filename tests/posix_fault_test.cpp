@@ -543,33 +543,38 @@ TEST(PosixServices, TheNewFileCarriesWhatTheOldOneDid) {
 }
 
 // The blocks of a large file go out on the writing thread: a write's failure comes back from
-// the next call on the file (write, sync or close), and a failed write is never taken for done.
-TEST(PosixServices, AWriteOnTheWritingThreadReportsItsFailureNext) {
+// a later call on the file, the sync or close at the latest, and a failed write is never taken
+// for done. Once one has failed, no later write of the queue reaches the file, and every later
+// write call fails.
+TEST(PosixServices, AWriteOnTheWritingThreadReportsItsFailureLater) {
     const file_services *fs = platform_file_services();
     const std::string block(512 * 1024, 'b');
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(block.data());
-    struct next_call {
-        const char *what;
-        int (*call)(const file_services *fs, int handle, const uint8_t *bytes, uint32_t count);
-    } nexts[] = {
-        {"write", [](const file_services *fs, int handle, const uint8_t *bytes, uint32_t count) {
-             return fs->write(handle, bytes, count);
-         }},
-        {"sync", [](const file_services *fs, int handle, const uint8_t *, uint32_t) { return fs->sync(handle); }},
-        {"close", [](const file_services *fs, int handle, const uint8_t *, uint32_t) { return fs->close(handle); }},
-    };
-    for (const next_call &next : nexts) {
+    const uint32_t count = static_cast<uint32_t>(block.size());
+    for (const std::string next : {"sync", "close", "write"}) {
         scratch_folder dir;
         plan_system_call_fault(WORLD_AS_IS, 0);
         fail_system_call("write", EIO, 2);
         int handle = fs->create_new((dir.path + "g").c_str());
         ASSERT_GE(handle, 0);
-        EXPECT_EQ(fs->write(handle, bytes, static_cast<uint32_t>(block.size())), 0) << next.what;
-        int second = fs->write(handle, bytes, static_cast<uint32_t>(block.size()));
-        int after = second < 0 ? second : next.call(fs, handle, bytes, static_cast<uint32_t>(block.size()));
-        EXPECT_EQ(after, -EIO) << next.what << ": the failed write must be reported by the next call at the latest";
-        if (std::string(next.what) != "close") fs->close(handle);
+        EXPECT_EQ(fs->write(handle, bytes, count), 0) << next;
+        int result = 0;
+        if (next == "write") {
+            // The failure is learnt of within the queue's depth or so; every write after fails too.
+            int writes = 0;
+            while (result == 0 && writes < 64) result = fs->write(handle, bytes, count), ++writes;
+            EXPECT_LE(writes, WRITES_UNDER_WAY + 2);
+            EXPECT_EQ(fs->write(handle, bytes, count), -EIO) << "a write after a failed one";
+        } else {
+            result = fs->write(handle, bytes, count);
+            if (result == 0) result = next == "sync" ? fs->sync(handle) : fs->close(handle);
+        }
+        EXPECT_EQ(result, -EIO) << next << ": the failed write must be reported by the " << next << " at the latest";
+        if (next != "close") {
+            EXPECT_EQ(fs->close(handle), -EIO) << "the close too reports the failure";
+        }
         end_system_call_plan();
+        EXPECT_EQ(dir.get("g"), block) << next << ": nothing behind the failed write reached the file";
     }
 }
 

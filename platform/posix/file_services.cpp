@@ -270,9 +270,14 @@ void pause(unsigned milliseconds) {
     nanosleep(&wait, nullptr);
 }
 
-// How far each new file has been written, by descriptor: where the next write-back starts.
+// How far each new file has been written, and handed to write-back, by descriptor.
 enum { TRACKED_FILES = 1024, WRITE_BACK_HINT_MIN = 256 * 1024 };
-off_t written_so_far[TRACKED_FILES];
+#ifndef WRITE_BACK_STEP
+#define WRITE_BACK_STEP (8 << 20)
+#endif
+struct write_back {
+    off_t written, started;
+} write_backs[TRACKED_FILES];
 
 int create_new(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
@@ -280,7 +285,7 @@ int create_new(const char *path) {
     const char *name = reach(path, &dir);
     int fd = posix_calls.openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failed();
-    if (fd < TRACKED_FILES) written_so_far[fd] = 0;
+    if (fd < TRACKED_FILES) write_backs[fd] = {0, 0};
     return fd;
 }
 
@@ -326,21 +331,23 @@ int write_all(int handle, const uint8_t *bytes, uint32_t count) {
         bytes += put;
         count -= static_cast<uint32_t>(put);
     }
-    // Start writing these bytes back now, so that the disk works while the text is rewritten
-    // and the final fsync has little left to wait for. Only a hint: fsync still decides. Just
-    // this range: naming the whole file would walk all of it again on every write. A small
-    // write (a small file, or the last of a large one) comes right before the fsync anyway.
+    // Start writing the bytes back a few megabytes at a time, so that the disk works while the
+    // text is rewritten and the final fsync has little left to wait for; a step of a few blocks
+    // lets the kernel write them in large requests. Only a hint: fsync still decides. Just this
+    // range: naming the whole file would walk all of it again each time. A small write (a
+    // small file, or the last of a large one) comes right before the fsync anyway.
     if (handle < TRACKED_FILES) {
-        off_t start = written_so_far[handle];
-        written_so_far[handle] = start + written;
-        if (hint) posix_calls.sync_file_range(handle, start, written, SYNC_FILE_RANGE_WRITE);
+        write_back &file = write_backs[handle];
+        file.written += written;
+        if (hint && file.written - file.started >= WRITE_BACK_STEP) {
+            posix_calls.sync_file_range(handle, file.started, file.written - file.started, SYNC_FILE_RANGE_WRITE);
+            file.started = file.written;
+        }
     }
     return 0;
 }
 
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
-    int previous = finish_background_write(handle);
-    if (previous < 0) return previous;
     if (stop_requested()) return FILE_INTERRUPTED;
     return write_in_background(handle, bytes, count, write_all);
 }
@@ -437,7 +444,7 @@ int copy_attributes(int handle, int from_handle, const file_info *from) {
 }
 
 int sync_file(int handle) {
-    int previous = finish_background_write(handle);
+    int previous = finish_background_write(handle, false);
     if (previous < 0) return previous;
     if (stop_requested()) return FILE_INTERRUPTED;
     return posix_calls.fsync(handle) == 0 ? 0 : failed();
@@ -445,7 +452,7 @@ int sync_file(int handle) {
 
 int close_file(int handle) {
     if (handle == held.sync_fd) held.sync_fd = -1;
-    int previous = finish_background_write(handle);
+    int previous = finish_background_write(handle, true);
     // The descriptor is released even when close reports an error, so it is never retried.
     int closed = posix_calls.close(handle) == 0 ? 0 : failed();
     return previous < 0 ? previous : closed;

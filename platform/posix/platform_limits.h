@@ -6,5 +6,11 @@
 #define PATH_BUFFER_SIZE 4096
 // What ends a folder's part of a path, as the user writes it.
 #define FOLDER_SEPARATOR "/"
+// How many writes the file services may still be writing out when another is asked for: a
+// queue this deep keeps the disk busy while the text is rewritten. A build of these services
+// for a core with fewer write blocks sets it to match.
+#ifndef WRITES_UNDER_WAY
+#define WRITES_UNDER_WAY 4
+#endif
 
 #endif

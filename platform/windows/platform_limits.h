@@ -8,5 +8,8 @@
 #define PATH_BUFFER_SIZE 32768
 // What ends a folder's part of a path, as the user writes it.
 #define FOLDER_SEPARATOR "\\"
+// How many writes the file services may still be writing out when another is asked for.
+// Windows writes at once; the writer's second block is kept so the core is the same everywhere.
+#define WRITES_UNDER_WAY 1
 
 #endif
