@@ -2,8 +2,15 @@
 # the same way for POSIX, DOS and Windows. Included by the top project and by the Windows one.
 get_filename_component(GORLURW_TOP ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-# The warnings every target of the project's own is built with.
+# The warnings the tool's own targets are built with: the code keeps to all of them. The tests,
+# which lean on the C++ library's signed and unsigned sizes, keep to the first two.
+set(GORLURW_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wcast-qual -Wold-style-cast
+  -Wmissing-declarations -Wundef)
 function(gorlurw_warnings target)
+  target_compile_options(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${GORLURW_WARNINGS};$<$<BOOL:${GORLURW_WERROR}>:-Werror>>")
+endfunction()
+function(gorlurw_test_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${GORLURW_WERROR}>:-Werror>)
 endfunction()
 

@@ -48,7 +48,7 @@ static inline const uint8_t *skip_cr_lfs(const uint8_t *p, const uint8_t *end) {
     for (;;) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pairs))) ^ 0xFFFFu;
-        const uint8_t *stop = p + (other ? __builtin_ctz(other) & ~1u : uint32_t{SCAN_WIDTH});
+        const uint8_t *stop = p + (other ? static_cast<uint32_t>(__builtin_ctz(other)) & ~1u : uint32_t{SCAN_WIDTH});
         if (end - stop < 2) {  // the last pair must end by end
             while (end - p >= 2 && p[0] == 0x0D && p[1] == 0x0A) p += 2;
             return p;

@@ -63,6 +63,9 @@ bool names_stay_whole(const char *prefix) {
 
 }  // namespace
 
+// Called by the start-up code in start.cpp.
+extern "C" int dos_main(void);
+
 extern "C" int dos_main(void) {
     static const char OLD_DOS[] = "gorlurw: needs DOS 3.3 or later\r\n";
     static const char CUT_NAMES[] = "gorlurw: prefix: DOS would cut the names it makes to other files' names; end it"

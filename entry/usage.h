@@ -3,7 +3,10 @@
 #ifndef GORLURW_ENTRY_USAGE_H
 #define GORLURW_ENTRY_USAGE_H
 
+#include "gorlurw_version.h"
+
 static const char USAGE[] =
+    "gorlurw " GORLURW_VERSION ", MIT licence, (c) 2026 the gorlurw authors\r\n"
     "Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place\r\n"
     "Drops the lines marked #, turns the lines marked ## into ; comment lines and\r\n"
     "keeps every other line. PREFIX is joined to the name as it stands, so a folder\r\n"

@@ -77,6 +77,7 @@ int run() {
 }  // namespace
 
 // The entry point: there is no C runtime to start.
+extern "C" void __stdcall gorlurw_start(void);
 extern "C" void __stdcall gorlurw_start(void) {
     int status = run();
     console_run_ended();

@@ -5,6 +5,13 @@
 
 extern "C" {
 
+// Declared here as the C library's header would: the compiler's own calls need no header.
+void *memcpy(void *to, const void *from, size_t count);
+void *memmove(void *to, const void *from, size_t count);
+void *memset(void *to, int value, size_t count);
+int memcmp(const void *a, const void *b, size_t count);
+void *memchr(const void *bytes, int value, size_t count);
+
 void *memcpy(void *to, const void *from, size_t count) {
     void *d = to;
     asm volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(count) : : "memory");

@@ -16,7 +16,10 @@ ExternalProject_Add(gorlurw_windows
   BINARY_DIR ${PROJECT_BINARY_DIR}/windows
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${windows_source}/mingw.cmake -DCMAKE_BUILD_TYPE=Release
              -DGORLURW_WERROR=${GORLURW_WERROR} -DGORLURW_EXE_DIR=${PROJECT_BINARY_DIR}
-             -DGORLURW_TESTS=${GORLURW_TESTS}
+             -DGORLURW_TESTS=${GORLURW_TESTS} -DGORLURW_VERSION=${PROJECT_VERSION}
+             -DGORLURW_GENERATED=${GORLURW_GENERATED}
+             # The host's flags (a distribution's LDFLAGS, a sanitizer) mean nothing to mingw.
+             -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${PROJECT_BINARY_DIR}/gorlurw.exe)
@@ -24,5 +27,4 @@ set(GORLURW_EXE ${PROJECT_BINARY_DIR}/gorlurw.exe)
 if(GORLURW_TESTS)
   set(GORLURW_WINDOWS_TESTS ${PROJECT_BINARY_DIR}/gorlurw_tests.exe)
 endif()
-include(GNUInstallDirs)
-install(FILES ${GORLURW_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/gorlurw)
+

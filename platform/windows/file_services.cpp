@@ -307,8 +307,8 @@ bool opened_under_its_name(HANDLE handle, const char *path) {
     if (units == 0 || units >= WIDE_PATH_SIZE) return true;  // no final path here: nothing to compare
     DWORD name = units;
     while (name > 0 && final_file[name - 1] != L'\\') --name;
-    const char *given = path + folder_length(path);
-    if (utf8_to_utf16(given, text_length(given), wanted, WIDE_PATH_SIZE) < 0) return false;
+    const char *asked = path + folder_length(path);
+    if (utf8_to_utf16(asked, text_length(asked), wanted, WIDE_PATH_SIZE) < 0) return false;
     if (CompareStringOrdinal(final_file + name, -1, wanted, -1, TRUE) != CSTR_EQUAL) return false;
     if (held_folder == INVALID_HANDLE_VALUE) return true;
     DWORD folder_units = GetFinalPathNameByHandleW(held_folder, final_folder, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
