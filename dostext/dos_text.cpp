@@ -83,7 +83,7 @@ int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity) 
         if (b == CTRL_Z) {
             reader->ended = 1;
         } else {  // a CR is dropped wherever it stands: a run of them at once
-            while (next < end && block[next] == CR) ++next;
+            next = static_cast<uint32_t>(skip_repeated(block + next, block + end, CR) - block);
         }
     }
     reader->next = next;

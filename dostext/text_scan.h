@@ -26,12 +26,13 @@ static inline void copy_scan_width(uint8_t *to, const uint8_t *from) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
 }
 
-// The first byte at or after p that is not an LF, or end. Reads up to SCAN_WIDTH - 1 bytes
+// The first byte at or after p that is not value, or end. Reads up to SCAN_WIDTH - 1 bytes
 // beyond end, which must be there.
-static inline const uint8_t *skip_lfs(const uint8_t *p, const uint8_t *end) {
+static inline const uint8_t *skip_repeated(const uint8_t *p, const uint8_t *end, uint8_t value) {
     while (p < end) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A)))) ^ 0xFFFFu;
+        uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)))));
+        uint32_t other = same ^ 0xFFFFu;
         if (other) {
             p += __builtin_ctz(other);
             return p < end ? p : end;
@@ -79,6 +80,35 @@ static inline uint64_t window_mask(const uint8_t *at) {
            static_cast<uint64_t>(line_byte_mask(at + 32)) << 32 | static_cast<uint64_t>(line_byte_mask(at + 48)) << 48;
 }
 
+// The bytes of a 64-byte window that a short line's judging looks at: one mask for each kind,
+// and whether a Ctrl-Z is among them.
+struct window_masks {
+    uint64_t lf, cr, hash, space;
+    bool has_ctrl_z;
+};
+
+static inline uint64_t equal_mask(const __m128i v[4], char value) {
+    const __m128i x = _mm_set1_epi8(value);
+    uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[0], x)));
+    uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[1], x)));
+    uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[2], x)));
+    uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[3], x)));
+    return m0 | m1 << 16 | m2 << 32 | m3 << 48;
+}
+
+static inline void find_window_masks(const uint8_t *at, window_masks *masks) {
+    __m128i v[4];
+    for (int chunk = 0; chunk < 4; ++chunk) v[chunk] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * chunk));
+    masks->lf = equal_mask(v, 0x0A);
+    masks->cr = equal_mask(v, 0x0D);
+    masks->hash = equal_mask(v, 0x23);
+    masks->space = equal_mask(v, 0x20);
+    const __m128i z = _mm_set1_epi8(0x1A);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[0], z), _mm_cmpeq_epi8(v[1], z)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v[2], z), _mm_cmpeq_epi8(v[3], z)));
+    masks->has_ctrl_z = _mm_movemask_epi8(any) != 0;
+}
+
 static inline void start_line_scan(line_scan *scan, const uint8_t *at) {
     scan->base = at;
     scan->bits = window_mask(at);
@@ -121,8 +151,8 @@ static inline uint32_t line_byte_mask(const uint8_t *bytes) {
 
 static inline void copy_scan_width(uint8_t *to, const uint8_t *from) { *to = *from; }
 
-static inline const uint8_t *skip_lfs(const uint8_t *p, const uint8_t *end) {
-    while (p < end && *p == 0x0A) ++p;
+static inline const uint8_t *skip_repeated(const uint8_t *p, const uint8_t *end, uint8_t value) {
+    while (p < end && *p == value) ++p;
     return p;
 }
 
@@ -136,5 +166,15 @@ static inline void put_cr_lfs(uint8_t *to, size_t count) {
 }
 
 #endif
+
+// Copies n bytes, as short runs mostly are, SCAN_WIDTH bytes at a time: up to SCAN_WIDTH - 1
+// bytes behind each run are read and written too, which the callers leave room for.
+static inline void copy_run(uint8_t *to, const uint8_t *from, size_t n) {
+    if (n > 4 * SCAN_WIDTH) {
+        __builtin_memcpy(to, from, n);
+        return;
+    }
+    for (size_t done = 0; done < n; done += SCAN_WIDTH) copy_scan_width(to + done, from + done);
+}
 
 #endif

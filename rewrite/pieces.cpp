@@ -8,6 +8,7 @@
 // a Ctrl-Z.
 #include "run_steps.h"
 #include "text_scan.h"
+#include "window_rule.h"
 
 static const uint8_t LF = 0x0A;
 static const uint8_t CR = 0x0D;
@@ -27,15 +28,19 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
     return result;
 }
 
-// Copies n bytes, as short runs mostly are, SCAN_WIDTH bytes at a time: up to SCAN_WIDTH - 1
-// bytes behind each run are read and written too, which the callers leave room for.
-static inline void copy_run(uint8_t *to, const uint8_t *from, size_t n) {
-    if (n > 4 * SCAN_WIDTH) {
-        __builtin_memcpy(to, from, n);
-        return;
-    }
-    for (size_t done = 0; done < n; done += SCAN_WIDTH) copy_scan_width(to + done, from + done);
+// A line this short costs more to find than to copy: a few in a row try the window rule.
+enum { SHORT_LINE = 16 };
+
+#ifdef HAVE_WINDOW_RULE
+// Judges windows of short lines from p, a line start, while they last and end - p leaves
+// one; writes at *out. Returns where it stopped, a line start. Kept out of line, so that the
+// per-line loop keeps its registers.
+__attribute__((noinline)) static uint8_t *judge_windows(uint8_t *p, const uint8_t *end, uint8_t **out) {
+    uint32_t judged;
+    while (end - p >= 64 && (judged = judge_window(p, out)) > 0) p += judged;
+    return p;
 }
+#endif
 
 // Room left behind the writer's bytes for copy_run's overrun.
 enum { COPY_OVERRUN = SCAN_WIDTH };
@@ -59,11 +64,14 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
         uint8_t *out = output->block + output->used;
         line_scan scan;
         start_line_scan(&scan, p);
+#ifdef HAVE_WINDOW_RULE
+        unsigned short_lines = 0;  // lines of at most SHORT_LINE bytes in a row
+#endif
         while (p < end) {
             if (*p == LF) {  // empty lines ending in LF alone: each goes out as CR LF
                 copy_run(out, kept, static_cast<size_t>(p - kept));
                 out += p - kept;
-                kept = const_cast<uint8_t *>(skip_lfs(p, end));
+                kept = const_cast<uint8_t *>(skip_repeated(p, end, LF));
                 put_cr_lfs(out, static_cast<size_t>(kept - p));
                 out += 2 * (kept - p);
                 p = kept;
@@ -92,6 +100,17 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
                 *out++ = LF;
                 kept = line_end;
             }
+#ifdef HAVE_WINDOW_RULE
+            // After a few short lines, whole windows of them at once while they last.
+            if (line_end - p > SHORT_LINE) {
+                short_lines = 0;
+            } else if (++short_lines >= WINDOW_MIN_LINES && end - line_end >= 64) {
+                copy_run(out, kept, static_cast<size_t>(line_end - kept));
+                out += line_end - kept;
+                kept = line_end = judge_windows(line_end, end, &out);
+                short_lines = 0;
+            }
+#endif
             p = line_end;
         }
         copy_run(out, kept, static_cast<size_t>(p - kept));

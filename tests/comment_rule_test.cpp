@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver.h"  // PIECE_BUFFER_SIZE
+#include "line_model.h"
 #include "memory_files.h"
 #include "sample_text.h"
 #include "test_bytes.h"
@@ -135,27 +136,6 @@ TEST(CommentRule, AWholeLineGetsItsPiecesVerdict) {
     }
 }
 
-// What the tool must make of a file, a line at a time: the rule as the user reads it.
-std::string rewrite_by_lines(const std::string &disk) {
-    std::string text;
-    for (char c : disk.substr(0, disk.find('\x1a')))
-        if (c != '\r') text += c;
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        size_t lf = text.find('\n', at);
-        std::string line = text.substr(at, lf == std::string::npos ? std::string::npos : lf + 1 - at);
-        at += line.size();
-        size_t marker = line.find_first_not_of(' ');
-        if (marker != std::string::npos && line[marker] == '#') {
-            if (marker + 1 >= line.size() || line[marker + 1] != '#') continue;
-            line.replace(marker, 2, "; ");
-        }
-        if (!line.empty() && line.back() == '\n') line.insert(line.size() - 1, "\r");
-        out += line;
-    }
-    return out;
-}
-
 // The fast way through whole lines in the read block and the pieces' way must meet at every
 // block edge: reads that return a few bytes at a time put an edge in every place, among CR
 // LF pairs, lone CRs and LFs, markers, indentation and a Ctrl-Z.
@@ -183,6 +163,27 @@ TEST(PieceLoop, EveryBlockEdgeChangesNothing) {
     }
     const std::string sample = sample_text();
     EXPECT_EQ(rewrite_in_memory(sample), rewrite_by_lines(sample));
+}
+
+// Files of short lines go through windows of 64 bytes at once, where a few short lines in a
+// row are found: each kind of short line, and each byte that sends a window back to the
+// per-line way, at every place of a window and after every count of short lines before it.
+TEST(PieceLoop, WindowsOfShortLinesChangeNothing) {
+    const char *const runs[] = {"#\r\n", "##\r\n", "a\n", "a\r\n", "k\r\n#\r\n", "\n", "\r\n", "#\n", "##\n", "ab\r\n"};
+    const char *const breaks[] = {"",        " #\r\n",  "  ##\r\n", "a\rb\r\n", "\x1a# gone\r\n", "x\r",
+                                  "#a\r\n", " \r\n",   "\t#\r\n",  "a longer line than a short one\r\n",
+                                  "###\r\n", "# \r\n"};
+    for (const char *run : runs) {
+        for (const char *odd : breaks) {
+            for (size_t lead : {0u, 1u, 5u, 13u}) {
+                std::string disk = repeat('x', lead) + "\r\n";
+                for (int i = 0; i < 40; ++i) disk += run;
+                disk += odd;
+                for (int i = 0; i < 40; ++i) disk += run;
+                EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << run << " around " << odd << ", " << lead;
+            }
+        }
+    }
 }
 
 // The same, end to end through the reader's pieces: 100 spaces then "# x" is a comment line.

@@ -33,7 +33,11 @@ print(f"dos test: {com}: {size} bytes")
 SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
 CUT_NAMES = ("gorlurw: prefix: DOS would cut the names it makes to other files' names; end it with \\ or a"
              " drive's colon")
-USAGE = ["Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
+# The release, as the top CMakeLists.txt sets it: the usage's first line names it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")) as top:
+    VERSION = re.search(r"project\(gorlurw VERSION ([0-9.]+)", top.read()).group(1)
+USAGE = ["gorlurw " + VERSION + ", MIT licence, (c) 2026 the gorlurw authors",
+         "Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
          "Drops the lines marked #, turns the lines marked ## into ; comment lines and",
          "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
          "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",

@@ -8,6 +8,7 @@ stderr exactly. A Windows program ends its message with CR LF.
 """
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -151,7 +152,10 @@ with tempfile.TemporaryDirectory() as work:
     check("two cases: files", files_in(folder), both)
 
     # "/?" can be no prefix: the usage on standard output, and status 1, as with no argument.
-    usage = ["Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")) as top:
+        version = re.search(r"project\(gorlurw VERSION ([0-9.]+)", top.read()).group(1)
+    usage = ["gorlurw " + version + ", MIT licence, (c) 2026 the gorlurw authors",
+             "Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
              "Drops the lines marked #, turns the lines marked ## into ; comment lines and",
              "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
              "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",
