@@ -1,6 +1,7 @@
 // gorlurw as a DOS .COM program: the arguments come from the command tail in the PSP, and a
 // failure's message goes to stderr (handle 2) with a DOS line end.
 #include "driver.h"
+#include "message.h"
 #include "handlers.h"
 #include "int21.h"
 #include "usage.h"
@@ -91,7 +92,7 @@ extern "C" int dos_main(void) {
     const file_services *fs = platform_file_services();
     int status = rewrite_data_file(count, arguments, fs, &outcome);
     if (status == EXIT_FAILED) {
-        char line[3 * PATH_BUFFER_SIZE + 256];
+        static char line[MESSAGE_BUFFER_SIZE];
         size_t length = format_failure(&outcome, fs, line, sizeof line - 1);
         if (length > 0) {
             line[length - 1] = '\r';

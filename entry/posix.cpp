@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "message.h"
 #include "posix/stop_signals.h"
 
 namespace {
 
 // The data file as the user named it, for the progress line.
 char data_path[PATH_BUFFER_SIZE];
-char progress_line[4 * PATH_BUFFER_SIZE + 128];  // control bytes in a path take four
+char progress_line[MESSAGE_BUFFER_SIZE];
 
 // From the SIGUSR1 handler: one line on standard error, and the run goes on.
 void report_progress(void) {
@@ -21,7 +22,7 @@ void report_progress(void) {
 }
 
 void print_failure(const rewrite_outcome *outcome, const file_services *fs) {
-    static char line[4 * 3 * PATH_BUFFER_SIZE + 512];
+    static char line[MESSAGE_BUFFER_SIZE];
     size_t length = format_failure(outcome, fs, line, sizeof line);
     ssize_t ignored = write(STDERR_FILENO, line, length);
     (void)ignored;

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "driver.h"
+#include "message.h"
 #include "usage.h"
 #include "windows/console_stop.h"
 #include "windows/wide_text.h"
@@ -13,7 +14,7 @@ namespace {
 
 char prefix[3 * WIDE_PATH_SIZE];  // any argument a command line can hold, as UTF-8
 rewrite_outcome outcome;
-char line[4 * 3 * PATH_BUFFER_SIZE + 512];  // control bytes in a path take four
+char line[MESSAGE_BUFFER_SIZE];
 wchar_t wide_line[sizeof line];
 char shown_line[sizeof line];
 

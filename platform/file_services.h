@@ -24,6 +24,8 @@ struct file_id {
     uint64_t device, inode;
 };
 
+inline int same_file_id(const file_id &a, const file_id &b) { return a.device == b.device && a.inode == b.inode; }
+
 struct file_info {
     int is_regular;         // a plain file: not a folder, link or device
     int is_folder;          // a folder

@@ -183,13 +183,14 @@ static int take_lock(const file_services *fs, rewrite_outcome *outcome, const ch
     return 0;
 }
 
-// The names as they stand, looked up and locked. Returns 0, EXIT_FAILED or LOOK_AGAIN.
+// The names as they stand, looked up and locked.
 struct found_names {
     file_info data, temp;
     int data_found, temp_found;
     int data_lock, temp_lock;
 };
 
+// Looks up both names and locks what stands under them. Returns 0, EXIT_FAILED or LOOK_AGAIN.
 static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, const char *prefix, found_names *names) {
     names->data_lock = names->temp_lock = -1;
     join_path(outcome->data_path, prefix, DATA_FILE_NAME);

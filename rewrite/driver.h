@@ -39,8 +39,8 @@ enum rewrite_failure {
     FAILED_CHANGED,           // the names kept changing while this run looked at them
     FAILED_LOOKUP,            // looking the names up failed; nothing was changed
     FAILED_UNCHANGED,         // a step failed (or the run was interrupted); the folder is as found
-    FAILED_TEMP_LEFT,         // moving the file aside failed and left a name "$gorlu$" of no text
-                              // of its own (an empty placeholder or a second link), or may have
+    FAILED_TEMP_LEFT,         // moving the file aside failed and may have left a name "$gorlu$"
+                              // of no text of its own (an empty placeholder or a second link)
     FAILED_NOT_RESTORED,      // a step failed and so did putting the folder back
     FAILED_REPLACED,          // a step failed, and another program had put a file under the data
                               // file's name meanwhile: both are left as they stand
@@ -88,12 +88,5 @@ int read_piece(dos_text_reader *input, uint8_t piece[PIECE_BUFFER_SIZE], size_t 
 // Runs the tool on argv[1] as the folder prefix (argv[0] is the program's name) and returns the
 // exit status: EXIT_DONE, EXIT_NO_ARGUMENT (nothing touched) or EXIT_FAILED (outcome tells why).
 int rewrite_data_file(int argc, const char *const *argv, const file_services *fs, rewrite_outcome *outcome);
-
-// Writes the one-line message for a failed run, LF included, into line (truncated to fit);
-// returns its length, 0 when the run did not fail.
-size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *line, size_t size);
-// Writes the progress line, "gorlurw: PATH: 1.2 GiB of 4.0 GiB read" and LF, into line (size
-// bytes); returns its length. Safe to call from a signal handler.
-size_t format_progress(const char *path, uint64_t done, uint64_t total, char *line, size_t size);
 
 #endif

@@ -1,5 +1,5 @@
 // The one line that tells the user why a run failed and where the text stands.
-#include "driver.h"
+#include "message.h"
 
 namespace {
 

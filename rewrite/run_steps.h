@@ -20,7 +20,6 @@ int check_stop(const file_services *fs, rewrite_outcome *outcome);
 // Returns 0 or the failed call's error (recorded).
 int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome);
 
-inline int same_file_id(const file_id &a, const file_id &b) { return a.device == b.device && a.inode == b.inode; }
 // Whether two names are one file: equal ids, and each name's file has another name. Ids alone
 // do not prove it, since some file systems repeat them (ReFS, FUSE, network file systems).
 inline int two_names_of_one_file(const file_info *a, const file_info *b) {

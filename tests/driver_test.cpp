@@ -1,4 +1,5 @@
 #include "driver.h"
+#include "message.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ run_result run(const std::vector<std::string> &args, const file_services *fs = p
     run_result result;
     result.status = rewrite_data_file(static_cast<int>(argv.size()), argv.data(), fs, &outcome);
     result.failure = outcome.failure;
-    char line[3 * PATH_BUFFER_SIZE + 512];
+    char line[MESSAGE_BUFFER_SIZE];
     result.message.assign(line, format_failure(&outcome, fs, line, sizeof line));
     return result;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "message.h"
 #include "folder_state.h"
 #include "fault_injecting.h"
 #include "memory_files.h"
@@ -58,7 +59,7 @@ faulty_run run_faulty(const std::map<std::string, std::string> &files, long fail
     fault_plan_then(note_log_at_failure);
     const char *argv[] = {"gorlurw", ""};
     r.status = rewrite_data_file(2, argv, fs, &r.outcome);
-    char line[3 * PATH_BUFFER_SIZE + 512];
+    char line[MESSAGE_BUFFER_SIZE];
     r.message.assign(line, format_failure(&r.outcome, fs, line, sizeof line));
     r.after = memory_state();
     r.failed_call = fault_plan_met() ? fault_plan_failed_call() : "";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "driver.h"
+#include "message.h"
 #include "folder_state.h"
 #include "posix/stop_signals.h"
 #include "posix/system_calls.h"
@@ -60,7 +61,7 @@ planned_run run_planned(const std::map<std::string, std::string> &files, posix_w
     if (interrupt) interrupt_instead();
     r.status = rewrite_data_file(2, argv, platform_file_services(), &r.outcome);
     end_system_call_plan();
-    char line[3 * PATH_BUFFER_SIZE + 512];
+    char line[MESSAGE_BUFFER_SIZE];
     r.message.assign(line, format_failure(&r.outcome, platform_file_services(), line, sizeof line));
     r.after = state_of(dir);
     r.log = system_call_log();
@@ -163,7 +164,7 @@ TEST(PosixFaults, ReadOnlyMountAndUnlistedFolder) {
     fail_system_call("faccessat", EROFS);
     int status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
     end_system_call_plan();
-    char line[3 * PATH_BUFFER_SIZE + 512];
+    char line[MESSAGE_BUFFER_SIZE];
     EXPECT_EQ(status, EXIT_FAILED);
     EXPECT_EQ(std::string(line, format_failure(&outcome, platform_file_services(), line, sizeof line)),
               "gorlurw: " + dir.path + "gorlu.dat: cannot write it: Read-only file system\n");

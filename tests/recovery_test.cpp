@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver.h"
+#include "message.h"
 #include "fault_injecting.h"
 #include "folder_state.h"
 #include "memory_files.h"
@@ -47,7 +48,7 @@ memory_run run(const file_services *fs, const char *prefix = "") {
     memory_run r;
     const char *argv[] = {"gorlurw", prefix};
     r.status = rewrite_data_file(2, argv, fs, &r.outcome);
-    char line[4 * 3 * PATH_BUFFER_SIZE + 512];
+    char line[MESSAGE_BUFFER_SIZE];
     r.message.assign(line, format_failure(&r.outcome, fs, line, sizeof line));
     r.after = memory_state();
     return r;

@@ -18,5 +18,6 @@ SECTIONS
 
 /* The start-up code runs no constructors: there must be none. */
 ASSERT(__init_array_end == __init_array_start, "gorlurw.com: global constructors are not run")
-/* The stack grows down from 0xFFFE; the driver's buffers live on it. */
+/* The stack grows down from 0xFFFE, below the buffers in .bss (the reader's and writer's
+   blocks are static); the deepest calls need well under 16 KiB of it. */
 ASSERT(__bss_end <= 0xFFFE - 0x4000, "gorlurw.com: less than 16 KiB left for the stack")

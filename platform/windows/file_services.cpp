@@ -455,14 +455,15 @@ int delete_name(const wchar_t *wide) {
     return DeleteFileW(wide) ? 0 : last_error();
 }
 
+// How often, and how long apart, a delete that another program's handle refuses is tried.
+enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
+
 // Deletes the file that this run holds a lock on while it holds the lock, so that no other run
 // takes the file before its name is gone. Once Windows has accepted the delete the run is done,
 // even while another program (a viewer, an indexer) that holds the file keeps the name for a
 // while. The lock stays on a file that keeps another name (a second name being dropped).
 // Returns 1 if the run held a lock on the file (and its name is deleted), 0 if it held none,
 // <0 on error.
-enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
-
 int remove_locked(const char *path, const wchar_t *wide) {
     file_id id, locked = {0, 0};
     uint32_t links = 0;
