@@ -62,8 +62,7 @@ static inline const uint8_t *skip_cr_lfs(const uint8_t *p, const uint8_t *end) {
 // Writes count CR LF pairs from to, and up to SCAN_WIDTH - 1 bytes behind them.
 static inline void put_cr_lfs(uint8_t *to, size_t count) {
     const __m128i pairs = _mm_set1_epi16(0x0A0D);
-    for (size_t done = 0; done < 2 * count; done += SCAN_WIDTH)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done), pairs);
+    for (size_t done = 0; done < 2 * count; done += SCAN_WIDTH) _mm_storeu_si128(reinterpret_cast<__m128i *>(to + done), pairs);
 }
 
 enum { SCAN_LOOKAHEAD = 64 };  // next_line_byte reads this far past any byte it looks at
@@ -145,9 +144,7 @@ static inline const uint8_t *next_line_byte(line_scan *, const uint8_t *p, const
     return p;
 }
 
-static inline uint32_t line_byte_mask(const uint8_t *bytes) {
-    return *bytes == 0x0A || *bytes == 0x0D || *bytes == 0x1A;
-}
+static inline uint32_t line_byte_mask(const uint8_t *bytes) { return *bytes == 0x0A || *bytes == 0x0D || *bytes == 0x1A; }
 
 static inline void copy_scan_width(uint8_t *to, const uint8_t *from) { *to = *from; }
 

@@ -69,8 +69,9 @@ extern "C" int dos_main(void);
 
 extern "C" int dos_main(void) {
     static const char OLD_DOS[] = "gorlurw: needs DOS 3.3 or later\r\n";
-    static const char CUT_NAMES[] = "gorlurw: prefix: DOS would cut the names it makes to other files' names; end it"
-                                    " with \\ or a drive's colon\r\n";
+    static const char CUT_NAMES[] =
+        "gorlurw: prefix: DOS would cut the names it makes to other files' names; end it"
+        " with \\ or a drive's colon\r\n";
     // 68h (commit) and an int 24h answer of Fail come with DOS 3.3.
     dos_registers version = {0x3000, 0, 0, 0, 0};
     int21(&version);

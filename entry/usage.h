@@ -5,14 +5,14 @@
 
 #include "gorlurw_version.h"
 
-static const char USAGE[] =
-    "gorlurw " GORLURW_VERSION ", MIT licence, (c) 2026 the gorlurw authors\r\n"
-    "Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place\r\n"
-    "Drops the lines marked #, turns the lines marked ## into ; comment lines and\r\n"
-    "keeps every other line. PREFIX is joined to the name as it stands, so a folder\r\n"
-    "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.\r\n"
-    "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused\r\n"
-    "or failed; a message says why.\r\n";
+static const char USAGE[] = "gorlurw " GORLURW_VERSION
+                            ", MIT licence, (c) 2026 the gorlurw authors\r\n"
+                            "Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place\r\n"
+                            "Drops the lines marked #, turns the lines marked ## into ; comment lines and\r\n"
+                            "keeps every other line. PREFIX is joined to the name as it stands, so a folder\r\n"
+                            "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.\r\n"
+                            "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused\r\n"
+                            "or failed; a message says why.\r\n";
 
 // Whether the argument asks for the usage.
 static inline bool asks_for_usage(const char *argument) {

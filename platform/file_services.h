@@ -38,7 +38,7 @@ struct file_info {
     uint64_t size;          // its length in bytes
     int has_id;             // id is known: two names with equal ids may be one file
     file_id id;
-    uint32_t links;         // how many names the file has, 0 where the platform cannot tell
+    uint32_t links;  // how many names the file has, 0 where the platform cannot tell
 };
 
 // A path given to the services is a folder part (up to its last separator, perhaps empty)

@@ -52,12 +52,8 @@ comment_verdict apply_comment_rule(comment_rule_state *state, uint8_t *piece, si
     }
     comment_verdict verdict;
     switch (state->phase) {
-    case LINE_KEPT:
-        verdict = COMMENT_WRITE;
-        break;
-    case LINE_DROPPED:
-        verdict = COMMENT_DROP;
-        break;
+    case LINE_KEPT: verdict = COMMENT_WRITE; break;
+    case LINE_DROPPED: verdict = COMMENT_DROP; break;
     case LINE_HELD_HASH:
         // The previous piece ended on the marker's "#"; a second one makes it a note.
         verdict = piece[0] == HASH ? COMMENT_WRITE : COMMENT_DROP;

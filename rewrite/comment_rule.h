@@ -20,8 +20,8 @@ enum comment_verdict {
 
 // Where the current line stands, carried from one of its pieces to the next.
 struct comment_rule_state {
-    uint8_t phase;          // still in the indentation, on a held "#", kept, or dropped
-    uint64_t held_spaces;   // leading spaces held back so far
+    uint8_t phase;         // still in the indentation, on a held "#", kept, or dropped
+    uint64_t held_spaces;  // leading spaces held back so far
 };
 
 // What a written piece must be preceded by: the leading spaces held back from earlier pieces

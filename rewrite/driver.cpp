@@ -82,8 +82,8 @@ static void note_several(rewrite_outcome *outcome, const char *first, const char
 
 // path and upper, looked up as info and other, look like two files: 2 (noted) if they still do,
 // NAMES_CHANGED if another run renamed one meanwhile, <0 on error (noted).
-static int two_files(const file_services *fs, const char *path, const file_info *info, const char *upper,
-                     const file_info *other, int on_temp, rewrite_outcome *outcome) {
+static int two_files(const file_services *fs, const char *path, const file_info *info, const char *upper, const file_info *other,
+                     int on_temp, rewrite_outcome *outcome) {
     file_info path_now, upper_now;
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, &path_now));
     int upper_stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(upper, &upper_now));
@@ -100,8 +100,8 @@ static int two_files(const file_services *fs, const char *path, const file_info 
 // is then the one the folder lists; where it lists none, or repeats a name, path serves. On a
 // file system that tells case apart their ids tell one file from two. Returns 1 with path and
 // info become the name as stored, 2 if several names stand, NAMES_CHANGED, <0 on error (noted).
-static int one_name_for_both(const file_services *fs, char *path, file_info *info, const char *upper,
-                             const file_info *other, const char *odd, int on_temp, rewrite_outcome *outcome) {
+static int one_name_for_both(const file_services *fs, char *path, file_info *info, const char *upper, const file_info *other,
+                             const char *odd, int on_temp, rewrite_outcome *outcome) {
     file_info odd_info;
     int ignores_case = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(odd, &odd_info));
     if (ignores_case < 0) return ignores_case;
@@ -129,8 +129,8 @@ static int one_name_for_both(const file_services *fs, char *path, file_info *inf
 // several names match, <0 on error (noted). The folder is listed only where two spellings
 // stand or the name itself does not, so a large folder costs nothing on a file system that
 // tells letter case apart.
-static int locate(const file_services *fs, char *path, const char *prefix, const char *upper_name,
-                  const char *odd_name, file_info *info, int on_temp, rewrite_outcome *outcome) {
+static int locate(const file_services *fs, char *path, const char *prefix, const char *upper_name, const char *odd_name,
+                  file_info *info, int on_temp, rewrite_outcome *outcome) {
     int found = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     if (found < 0) return found;
     char upper[PATH_BUFFER_SIZE];
@@ -161,8 +161,8 @@ enum { LOOK_AGAIN = 20 };  // the names changed while this run looked at them (a
 // Takes the lock of the file found at path, into *handle (left -1 where the platform has none).
 // Returns 0, EXIT_FAILED (another run holds it), or LOOK_AGAIN: the name no longer stands for
 // the file looked up (another run renamed it meanwhile).
-static int take_lock(const file_services *fs, rewrite_outcome *outcome, const char *path, const file_info *info,
-                     int on_temp, int *handle) {
+static int take_lock(const file_services *fs, rewrite_outcome *outcome, const char *path, const file_info *info, int on_temp,
+                     int *handle) {
     int result = fs->lock(path);
     if (result == FILE_NO_LOCKS) return 0;
     if (result == FILE_LOCKED) return fail(outcome, FAILED_LOCKED, on_temp);
@@ -196,13 +196,13 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
     join_path(outcome->data_path, prefix, DATA_FILE_NAME);
     join_path(outcome->temp_path, prefix, TEMP_FILE_NAME);
     file_info &data = names->data, &temp = names->temp;
-    int data_found = names->data_found = locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, DATA_FILE_NAME_ODD, &data, 0,
-                                                 outcome);
+    int data_found = names->data_found =
+        locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, DATA_FILE_NAME_ODD, &data, 0, outcome);
     if (data_found == NAMES_CHANGED) return LOOK_AGAIN;
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
-    int temp_found = names->temp_found = locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, TEMP_FILE_NAME_ODD, &temp, 1,
-                                                 outcome);
+    int temp_found = names->temp_found =
+        locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, TEMP_FILE_NAME_ODD, &temp, 1, outcome);
     if (temp_found == NAMES_CHANGED) return LOOK_AGAIN;
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
     if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
@@ -223,16 +223,15 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
     int status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &names->data_lock) : 0;
     // Two names of one file share its one lock.
     int one_file = data_found && temp_found && two_names_of_one_file(&data, &temp);
-    if (status == 0 && temp_found && !one_file)
-        status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
+    if (status == 0 && temp_found && !one_file) status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
     return status;
 }
 
 // After a failure: closes what is open, removes the new data file (only if it is still the
 // one this run made) and moves the old one back (only if "$gorlu$" still holds it), so that
 // the folder stands as the run found it.
-static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
-                          int moved_aside, const file_info *text) {
+static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made, int moved_aside,
+                          const file_info *text) {
     if (run_output.handle >= 0) abandon_dos_text_writer(&run_output);
     if (run_input.handle >= 0) close_dos_text_reader(&run_input);
     int result = 0;

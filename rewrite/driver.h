@@ -25,59 +25,59 @@ enum { EXIT_DONE = 0, EXIT_NO_ARGUMENT = 1, EXIT_FAILED = 2 };
 
 // Why a run failed; each has its own message.
 enum rewrite_failure {
-    NO_FAILURE = 0,           // the run has not failed
-    FAILED_PREFIX_TOO_LONG,   // the prefix and a name do not fit a path buffer
-    FAILED_NO_DATA_FILE,      // neither file stands
-    FAILED_BOTH_STAND,        // "$gorlu$" stands beside a "gorlu.dat" that a cut-short run did not leave
-    FAILED_SEVERAL_NAMES,     // several names equal the file's ignoring letter case
-    FAILED_NOT_REGULAR,       // the file is a folder or a device
-    FAILED_LINK,              // a symbolic link stands under the name
-    FAILED_NOT_WRITABLE,      // the user may not write the file
-    FAILED_NOT_READABLE,      // the user may not read the file
-    FAILED_READ_ONLY_VOLUME,  // no one may: its file system takes no writes (error tells)
-    FAILED_LOCKED,            // another run is rewriting the file now
-    FAILED_CHANGED,           // the names kept changing while this run looked at them
-    FAILED_LOOKUP,            // looking the names up failed; nothing was changed
-    FAILED_UNCHANGED,         // a step failed (or the run was interrupted); the folder is as found
-    FAILED_TEMP_LEFT,         // moving the file aside failed and may have left a name "$gorlu$"
-                              // of no text of its own (an empty placeholder or a second link)
-    FAILED_NOT_RESTORED,      // a step failed and so did putting the folder back
-    FAILED_REPLACED,          // a step failed, and another program had put a file under the data
-                              // file's name meanwhile: both are left as they stand
-    FAILED_NOT_FINISHED,      // finishing a cut-short run failed after removing its partial
-                              // "gorlu.dat": the text is whole in "$gorlu$"
-    FAILED_NOT_DELETED,       // the new file is complete, but "$gorlu$" could not be deleted
-    FAILED_TEMP_REPLACED,     // another program put another file under "$gorlu$" once the text
-                              // stood there: that file is left, the new "gorlu.dat" removed
-    FAILED_DONE_TEMP_REPLACED, // the new file is complete, but "$gorlu$" is another program's
-                              // file by now: it is left as it stands
-    FAILED_NEW_FILE_GONE,     // the new file is complete, but another program removed or renamed
-                              // it before "$gorlu$" was deleted: "$gorlu$" is kept
+    NO_FAILURE = 0,             // the run has not failed
+    FAILED_PREFIX_TOO_LONG,     // the prefix and a name do not fit a path buffer
+    FAILED_NO_DATA_FILE,        // neither file stands
+    FAILED_BOTH_STAND,          // "$gorlu$" stands beside a "gorlu.dat" that a cut-short run did not leave
+    FAILED_SEVERAL_NAMES,       // several names equal the file's ignoring letter case
+    FAILED_NOT_REGULAR,         // the file is a folder or a device
+    FAILED_LINK,                // a symbolic link stands under the name
+    FAILED_NOT_WRITABLE,        // the user may not write the file
+    FAILED_NOT_READABLE,        // the user may not read the file
+    FAILED_READ_ONLY_VOLUME,    // no one may: its file system takes no writes (error tells)
+    FAILED_LOCKED,              // another run is rewriting the file now
+    FAILED_CHANGED,             // the names kept changing while this run looked at them
+    FAILED_LOOKUP,              // looking the names up failed; nothing was changed
+    FAILED_UNCHANGED,           // a step failed (or the run was interrupted); the folder is as found
+    FAILED_TEMP_LEFT,           // moving the file aside failed and may have left a name "$gorlu$"
+                                // of no text of its own (an empty placeholder or a second link)
+    FAILED_NOT_RESTORED,        // a step failed and so did putting the folder back
+    FAILED_REPLACED,            // a step failed, and another program had put a file under the data
+                                // file's name meanwhile: both are left as they stand
+    FAILED_NOT_FINISHED,        // finishing a cut-short run failed after removing its partial
+                                // "gorlu.dat": the text is whole in "$gorlu$"
+    FAILED_NOT_DELETED,         // the new file is complete, but "$gorlu$" could not be deleted
+    FAILED_TEMP_REPLACED,       // another program put another file under "$gorlu$" once the text
+                                // stood there: that file is left, the new "gorlu.dat" removed
+    FAILED_DONE_TEMP_REPLACED,  // the new file is complete, but "$gorlu$" is another program's
+                                // file by now: it is left as it stands
+    FAILED_NEW_FILE_GONE,       // the new file is complete, but another program removed or renamed
+                                // it before "$gorlu$" was deleted: "$gorlu$" is kept
 };
 
 // The run's record: the paths it used and, after a failure, what failed and why.
 struct rewrite_outcome {
     char data_path[PATH_BUFFER_SIZE];
     char temp_path[PATH_BUFFER_SIZE];
-    uint8_t failure;          // a rewrite_failure
-    uint8_t failed_on_temp;   // the failed call concerned temp_path rather than data_path
-    const char *action;       // what failed, as "cannot create"; null where the failure says it all
-    int error;                // the failed call's platform error code (or FILE_INTERRUPTED), 0 if none
-    int restore_error;        // with FAILED_NOT_RESTORED: why putting the folder back failed
-    uint8_t dropped_leftover; // a "$gorlu$" with no text of its own was removed before the failure
-    uint8_t data_longer;      // with FAILED_BOTH_STAND: "gorlu.dat" goes on past the rewrite's end
-    uint64_t differs_at;      // with FAILED_BOTH_STAND otherwise: the first byte where they differ
-    char several[2][16];      // with FAILED_SEVERAL_NAMES: two of the names that match
-    const char *prefix;       // the prefix as given
-    uint8_t hint;             // with FAILED_NO_DATA_FILE: a prefix_hint
+    uint8_t failure;           // a rewrite_failure
+    uint8_t failed_on_temp;    // the failed call concerned temp_path rather than data_path
+    const char *action;        // what failed, as "cannot create"; null where the failure says it all
+    int error;                 // the failed call's platform error code (or FILE_INTERRUPTED), 0 if none
+    int restore_error;         // with FAILED_NOT_RESTORED: why putting the folder back failed
+    uint8_t dropped_leftover;  // a "$gorlu$" with no text of its own was removed before the failure
+    uint8_t data_longer;       // with FAILED_BOTH_STAND: "gorlu.dat" goes on past the rewrite's end
+    uint64_t differs_at;       // with FAILED_BOTH_STAND otherwise: the first byte where they differ
+    char several[2][16];       // with FAILED_SEVERAL_NAMES: two of the names that match
+    const char *prefix;        // the prefix as given
+    uint8_t hint;              // with FAILED_NO_DATA_FILE: a prefix_hint
 };
 
 // The likeliest slips in a prefix, told beside "no such file".
 enum prefix_hint {
     NO_HINT = 0,
-    HINT_FOLDER,      // the prefix names a folder but lacks the separator behind it
-    HINT_FILE_NAME,   // the prefix ends in the data file's name, which the tool adds itself
-    HINT_OPTION,      // the prefix starts with '-', as an option would
+    HINT_FOLDER,     // the prefix names a folder but lacks the separator behind it
+    HINT_FILE_NAME,  // the prefix ends in the data file's name, which the tool adds itself
+    HINT_OPTION,     // the prefix starts with '-', as an option would
 };
 
 // Fills piece with the next piece of input: text up to and including the next LF, at most

@@ -128,7 +128,8 @@ int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const fil
         return LEFTOVER_DROPPED;
     }
     int compared = compare_with_rewrite(fs, outcome, data, temp);
-    if (compared < 0) return fail(outcome, compared == FILE_INTERRUPTED ? FAILED_UNCHANGED : FAILED_LOOKUP, outcome->failed_on_temp);
+    if (compared < 0)
+        return fail(outcome, compared == FILE_INTERRUPTED ? FAILED_UNCHANGED : FAILED_LOOKUP, outcome->failed_on_temp);
     if (compared == REWRITE_NOT_LOOKED_UP) return fail(outcome, FAILED_CHANGED, outcome->failed_on_temp);
     if (compared == REWRITE_COMPLETE) return finish_complete(fs, outcome, data, temp);
     if (compared == REWRITE_PREFIX) {

@@ -111,7 +111,8 @@ void add_hint(line_builder *line, const rewrite_outcome *outcome) {
         add(line, " is a folder: end the prefix with " FOLDER_SEPARATOR);
         break;
     case HINT_FILE_NAME:
-        add(line, "; the prefix already ends in " DATA_FILE_NAME ", which gorlurw adds itself: give its folder, ending"
+        add(line, "; the prefix already ends in " DATA_FILE_NAME
+                  ", which gorlurw adds itself: give its folder, ending"
                   " in " FOLDER_SEPARATOR);
         break;
     case HINT_OPTION: add(line, "; gorlurw takes no options: its one argument is the start of the file's path"); break;
@@ -142,16 +143,19 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
             add(&line, " at byte ");
             add_number(&line, outcome->differs_at);
         }
-        add(&line, ", so it is not what a run cut short left; keep the one that holds your text, remove the"
-                   " other, and run again");
+        add(&line,
+            ", so it is not what a run cut short left; keep the one that holds your text, remove the"
+            " other, and run again");
     } else if (outcome->failure == FAILED_TEMP_REPLACED) {
         add_path(&line, outcome->temp_path);
-        add(&line, ": another program put another file under this name during the run; it is left as it stands,"
-                   " and the text this run had moved there is no longer under that name");
+        add(&line,
+            ": another program put another file under this name during the run; it is left as it stands,"
+            " and the text this run had moved there is no longer under that name");
     } else if (outcome->failure == FAILED_REPLACED && outcome->error == 0) {
         add_path(&line, outcome->data_path);
-        add(&line, ": another program put a file under this name during the run: it is left as it is, and the"
-                   " original text is in ");
+        add(&line,
+            ": another program put a file under this name during the run: it is left as it is, and the"
+            " original text is in ");
         add_path(&line, outcome->temp_path);
     } else if (outcome->failure == FAILED_DONE_TEMP_REPLACED) {
         add_path(&line, outcome->data_path);

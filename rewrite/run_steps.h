@@ -44,8 +44,8 @@ int remove_text_aside(const file_services *fs, rewrite_outcome *outcome, const f
 // from the exit statuses, which it may also return).
 enum leftover_verdict {
     LEFTOVER_DROPPED = 10,  // "$gorlu$" held no text of its own and is gone: go on with "gorlu.dat"
-    LEFTOVER_FINISH,    // "gorlu.dat" held nothing "$gorlu$" lacks and is gone: finish from "$gorlu$"
-    LEFTOVER_DONE,      // "gorlu.dat" was the complete rewrite: synced, and "$gorlu$" deleted
+    LEFTOVER_FINISH,        // "gorlu.dat" held nothing "$gorlu$" lacks and is gone: finish from "$gorlu$"
+    LEFTOVER_DONE,          // "gorlu.dat" was the complete rewrite: synced, and "$gorlu$" deleted
 };
 // With both names standing, proves which holds the text (reading both, writing nothing until
 // it has decided) and settles it. Returns a leftover_verdict, or EXIT_FAILED (outcome tells).

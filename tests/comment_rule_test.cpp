@@ -70,17 +70,13 @@ TEST(CommentRule, VerdictsOfSinglePieces) {
         const char *piece;
         comment_verdict verdict;
     } cases[] = {
-        {"23 20 61 0A", COMMENT_DROP},
-        {"23 23 0A", COMMENT_WRITE},
-        {"61 0A", COMMENT_WRITE},
-        {"20 20", COMMENT_HOLD},
-        {"20 23", COMMENT_HOLD},
+        {"23 20 61 0A", COMMENT_DROP}, {"23 23 0A", COMMENT_WRITE}, {"61 0A", COMMENT_WRITE},
+        {"20 20", COMMENT_HOLD},       {"20 23", COMMENT_HOLD},
     };
     for (const verdict_case &c : cases) {
         std::string piece = hex(c.piece);
         start_comment_rule(&state);
-        EXPECT_EQ(apply_comment_rule(&state, reinterpret_cast<uint8_t *>(&piece[0]), piece.size(), &held), c.verdict)
-            << c.piece;
+        EXPECT_EQ(apply_comment_rule(&state, reinterpret_cast<uint8_t *>(&piece[0]), piece.size(), &held), c.verdict) << c.piece;
     }
 }
 
@@ -91,23 +87,23 @@ TEST(CommentRule, JudgesLinesAcrossPieces) {
         std::vector<std::string> pieces;
         std::string written;
     } cases[] = {
-        {{s79, "                     # x\n", "k\n"}, "k\n"},                              // marker in a later piece
-        {{s79, "  ## x\n"}, s79 + "  ;  x\n"},                                           // note in a later piece
-        {{repeat(' ', 78) + "#", "#x\n"}, repeat(' ', 78) + "; x\n"},                    // "##" straddles
-        {{repeat(' ', 78) + "#", " x\n"}, ""},                                           // "#" ends a piece
-        {{repeat(' ', 78) + "#", "\n", "k\n"}, "k\n"},                                   // "#" alone, LF next
-        {{repeat(' ', 78) + "#"}, ""},                                                   // "#" ends the text
-        {{"#" + repeat('a', 78), "\n", "k\n"}, "k\n"},                                   // 79-character comment
-        {{"# " + repeat('a', 77), a79, "aa # x\n"}, ""},                                 // long comment, all gone
-        {{"## " + repeat('b', 76), "bb\n"}, ";  " + repeat('b', 76) + "bb\n"},          // long note
-        {{a79, "# x\n"}, a79 + "# x\n"},                                                 // kept line: tail as read
-        {{a79, "##\n"}, a79 + "##\n"},                                                   // only the marker changes
-        {{s79, "\n", "# c\n"}, s79 + "\n"},                                              // spaces alone, then LF
-        {{s79, s79, "  "}, s79 + s79 + "  "},                                            // spaces end the text
-        {{s79, "x"}, s79 + "x"},                                                         // kept after held spaces
-        {{"#", "#"}, "; "},                                                              // "##" split at the end
-        {{s79, "\t# x\n"}, s79 + "\t# x\n"},                                           // a tab after held spaces
-        {{repeat(' ', 78) + "#", "\t\n", "k\n"}, "k\n"},                                // "#" then a tab: a comment
+        {{s79, "                     # x\n", "k\n"}, "k\n"},                    // marker in a later piece
+        {{s79, "  ## x\n"}, s79 + "  ;  x\n"},                                  // note in a later piece
+        {{repeat(' ', 78) + "#", "#x\n"}, repeat(' ', 78) + "; x\n"},           // "##" straddles
+        {{repeat(' ', 78) + "#", " x\n"}, ""},                                  // "#" ends a piece
+        {{repeat(' ', 78) + "#", "\n", "k\n"}, "k\n"},                          // "#" alone, LF next
+        {{repeat(' ', 78) + "#"}, ""},                                          // "#" ends the text
+        {{"#" + repeat('a', 78), "\n", "k\n"}, "k\n"},                          // 79-character comment
+        {{"# " + repeat('a', 77), a79, "aa # x\n"}, ""},                        // long comment, all gone
+        {{"## " + repeat('b', 76), "bb\n"}, ";  " + repeat('b', 76) + "bb\n"},  // long note
+        {{a79, "# x\n"}, a79 + "# x\n"},                                        // kept line: tail as read
+        {{a79, "##\n"}, a79 + "##\n"},                                          // only the marker changes
+        {{s79, "\n", "# c\n"}, s79 + "\n"},                                     // spaces alone, then LF
+        {{s79, s79, "  "}, s79 + s79 + "  "},                                   // spaces end the text
+        {{s79, "x"}, s79 + "x"},                                                // kept after held spaces
+        {{"#", "#"}, "; "},                                                     // "##" split at the end
+        {{s79, "\t# x\n"}, s79 + "\t# x\n"},                                    // a tab after held spaces
+        {{repeat(' ', 78) + "#", "\t\n", "k\n"}, "k\n"},                        // "#" then a tab: a comment
     };
     for (const lines_case &c : cases) EXPECT_EQ(run_rule(c.pieces), c.written) << c.pieces[0] << "|" << c.pieces[1];
 }
@@ -118,10 +114,34 @@ TEST(CommentRule, JudgesLinesAcrossPieces) {
 TEST(CommentRule, AWholeLineGetsItsPiecesVerdict) {
     const std::string s78 = repeat(' ', 78), s79 = repeat(' ', 79);
     const std::string lines[] = {
-        "# a\n", "#\n", "##\n", "###\n", "## a\n", "  # a\n", "  ##a\n", " \t# a\n", "\t## a\n", "a # b\n",
-        "; a\n", "\n", "   \n", "#\r\n", "##\r\n", "  \r\n", "\r\n", s78 + "##x\n", s78 + "# x\n", s79 + "# x\n",
-        s79 + "## x\n", s79 + s79 + "\n", "#" + repeat('c', 300) + "\n", "## " + repeat('n', 300) + "\n",
-        repeat('a', 79) + "## x\n", std::string("\0# x\n", 5), "#\t\n", "x\n",
+        "# a\n",
+        "#\n",
+        "##\n",
+        "###\n",
+        "## a\n",
+        "  # a\n",
+        "  ##a\n",
+        " \t# a\n",
+        "\t## a\n",
+        "a # b\n",
+        "; a\n",
+        "\n",
+        "   \n",
+        "#\r\n",
+        "##\r\n",
+        "  \r\n",
+        "\r\n",
+        s78 + "##x\n",
+        s78 + "# x\n",
+        s79 + "# x\n",
+        s79 + "## x\n",
+        s79 + s79 + "\n",
+        "#" + repeat('c', 300) + "\n",
+        "## " + repeat('n', 300) + "\n",
+        repeat('a', 79) + "## x\n",
+        std::string("\0# x\n", 5),
+        "#\t\n",
+        "x\n",
     };
     for (const std::string &line : lines) {
         std::string whole = line;
@@ -141,14 +161,15 @@ TEST(CommentRule, AWholeLineGetsItsPiecesVerdict) {
 // LF pairs, lone CRs and LFs, markers, indentation and a Ctrl-Z.
 TEST(PieceLoop, EveryBlockEdgeChangesNothing) {
     std::string disk;
-    const char *const lines[] = {"key = value\r\n", "# comment\r\n", "  ## note\r\n", "\r\n", "lf only\n", "\n\n",
-                                 "a\rb\r\n", "\r\r\n", "   \r\n", "#\r\n", "\r# after a CR\r\n", "  \r## x\r\n",
-                                 "\t# tab\r\n", "x\r"};
+    const char *const lines[] = {
+        "key = value\r\n", "# comment\r\n", "  ## note\r\n",      "\r\n",         "lf only\n",   "\n\n", "a\rb\r\n", "\r\r\n",
+        "   \r\n",         "#\r\n",         "\r# after a CR\r\n", "  \r## x\r\n", "\t# tab\r\n", "x\r"};
     for (int round = 0; round < 3; ++round)
         for (const char *line : lines) disk += line;
     disk += repeat(' ', 200) + "# long indentation\r\n" + repeat('a', 300) + "\r\n" + "last\x1a# gone\r\n";
     const std::string want = rewrite_by_lines(disk);
-    for (size_t limit : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 79u, 80u, 0u}) EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), want) << limit;
+    for (size_t limit : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 79u, 80u, 0u})
+        EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), want) << limit;
     // The last read is short, and what stands in the block behind its end is the block before:
     // here an LF right behind a final CR, which must not pass for its line end, whether the CR
     // ends a line's text or stands where an empty line would start.
@@ -170,8 +191,8 @@ TEST(PieceLoop, EveryBlockEdgeChangesNothing) {
 // per-line way, at every place of a window and after every count of short lines before it.
 TEST(PieceLoop, WindowsOfShortLinesChangeNothing) {
     const char *const runs[] = {"#\r\n", "##\r\n", "a\n", "a\r\n", "k\r\n#\r\n", "\n", "\r\n", "#\n", "##\n", "ab\r\n"};
-    const char *const breaks[] = {"",        " #\r\n",  "  ##\r\n", "a\rb\r\n", "\x1a# gone\r\n", "x\r",
-                                  "#a\r\n", " \r\n",   "\t#\r\n",  "a longer line than a short one\r\n",
+    const char *const breaks[] = {"",        " #\r\n", "  ##\r\n", "a\rb\r\n", "\x1a# gone\r\n",
+                                  "x\r",     "#a\r\n", " \r\n",    "\t#\r\n",  "a longer line than a short one\r\n",
                                   "###\r\n", "# \r\n"};
     for (const char *run : runs) {
         for (const char *odd : breaks) {

@@ -95,7 +95,9 @@ TEST(DosText, BlockBoundariesChangeNothing) {
         line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
         text += line + "\n";
     }
-    disk += "tail\r\x1a" "after";
+    disk +=
+        "tail\r\x1a"
+        "after";
     text += "tail";
     for (size_t limit : {1, 2, 3, 5, 17, 64, 1000}) {
         clear_memory_files();
@@ -175,8 +177,8 @@ TEST(DosText, WriterBlockEdge) {
     for (size_t lead : {size_t{0}, size_t{1}, size_t{WRITE_BLOCKS - 1}}) {
         for (size_t short_by : {0u, 1u, 2u, 3u}) {
             for (size_t plain : {0u, 1u, 2u, 3u}) {
-                const std::string what = std::to_string(lead) + " blocks before, " + std::to_string(short_by) +
-                                         " short, " + std::to_string(plain) + " plain";
+                const std::string what = std::to_string(lead) + " blocks before, " + std::to_string(short_by) + " short, " +
+                                         std::to_string(plain) + " plain";
                 clear_memory_files();
                 ASSERT_EQ(open_dos_text_writer(&w, memory_file_services(), "f"), 0);
                 const std::string before(lead * WRITE_BLOCK_SIZE, 'p'), fill(WRITE_BLOCK_SIZE - short_by, 'f');

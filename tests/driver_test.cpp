@@ -109,16 +109,20 @@ TEST(Driver, RefusesAndChangesNothing) {
         std::string message_end;
     } cases[] = {
         {"no file", {{"other", "x"}}, "gorlu.dat: no such file\n"},
-        {"both stand", {{"gorlu.dat", BEFORE}, {"$gorlu$", "old"}},
+        {"both stand",
+         {{"gorlu.dat", BEFORE}, {"$gorlu$", "old"}},
          "$gorlu$ at byte 0, so it is not what a run cut short left; keep the one that holds your text, "
          "remove the other, and run again\n"},
         {"folder", {{"gorlu.dat", "<folder>"}}, "gorlu.dat: not a regular file\n"},
         {"temp is a folder", {{"$gorlu$", "<folder>"}}, "$gorlu$: not a regular file\n"},
-        {"two names in other case", {{"GORLU.DAT", BEFORE}, {"Gorlu.Dat", BEFORE}},
+        {"two names in other case",
+         {{"GORLU.DAT", BEFORE}, {"Gorlu.Dat", BEFORE}},
          "gorlu.dat: several names in its folder match it ignoring letter case (GORLU.DAT and Gorlu.Dat); keep one\n"},
-        {"two leftovers, as the tool and as DOS name them", {{"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}},
+        {"two leftovers, as the tool and as DOS name them",
+         {{"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}},
          "$gorlu$: several names in its folder match it ignoring letter case ($GORLU$ and $gorlu$); keep one\n"},
-        {"the data file in two cases", {{"gorlu.dat", BEFORE}, {"GORLU.DAT", BEFORE}},
+        {"the data file in two cases",
+         {{"gorlu.dat", BEFORE}, {"GORLU.DAT", BEFORE}},
          "gorlu.dat: several names in its folder match it ignoring letter case (GORLU.DAT and gorlu.dat); keep one\n"},
     };
     for (const refusal &c : cases) {
@@ -131,8 +135,7 @@ TEST(Driver, RefusesAndChangesNothing) {
         EXPECT_EQ(r.status, EXIT_FAILED) << c.what;
         EXPECT_EQ(r.message.rfind("gorlurw: " + dir.path, 0), 0u) << r.message;
         const std::string message = names_sorted(r.message);
-        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), c.message_end.size())), c.message_end)
-            << c.what;
+        EXPECT_EQ(message.substr(message.size() - std::min(message.size(), c.message_end.size())), c.message_end) << c.what;
         EXPECT_EQ(dir.contents(), c.before) << c.what;
     }
 }
@@ -145,9 +148,11 @@ TEST(Driver, HintsAtAPrefixThatLooksWrong) {
     struct hint_case {
         std::string prefix, message_end;
     } cases[] = {
-        {dir.path + "data", "datagorlu.dat: no such file; " + dir.path + "data is a folder: end the prefix with " FOLDER_SEPARATOR "\n"},
-        {dir.path + "data/gorlu.dat", "gorlu.datgorlu.dat: no such file; the prefix already ends in gorlu.dat, which gorlurw "
-                                      "adds itself: give its folder, ending in " FOLDER_SEPARATOR "\n"},
+        {dir.path + "data",
+         "datagorlu.dat: no such file; " + dir.path + "data is a folder: end the prefix with " FOLDER_SEPARATOR "\n"},
+        {dir.path + "data/gorlu.dat",
+         "gorlu.datgorlu.dat: no such file; the prefix already ends in gorlu.dat, which gorlurw "
+         "adds itself: give its folder, ending in " FOLDER_SEPARATOR "\n"},
         {"-h", "-hgorlu.dat: no such file; gorlurw takes no options: its one argument is the start of the file's path\n"},
         {dir.path + "nothing", "nothinggorlu.dat: no such file\n"},
     };
@@ -165,8 +170,9 @@ TEST(Driver, RefusesASymbolicLink) {
     ASSERT_EQ(symlink("real.dat", (dir.path + "gorlu.dat").c_str()), 0);
     run_result r = run({"gorlurw", dir.path});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.message, "gorlurw: " + dir.path + "gorlu.dat: a symbolic link stands under this name, and gorlurw does not "
-                         "follow links\n");
+    EXPECT_EQ(r.message, "gorlurw: " + dir.path +
+                             "gorlu.dat: a symbolic link stands under this name, and gorlurw does not "
+                             "follow links\n");
     EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", "<other>"}, {"real.dat", BEFORE}}));
 }
 
@@ -245,7 +251,9 @@ TEST(Driver, ReadsTheFolderOnlyForAnotherLetterCase) {
     } cases[] = {
         {"gorlu.dat", {{"gorlu.dat", BEFORE}}, 0, {{"gorlu.dat", AFTER}}},
         {"beside the complete rewrite, $GORLU$", {{"gorlu.dat", AFTER}, {"$GORLU$", BEFORE}}, 0, {{"gorlu.dat", AFTER}}},
-        {"a name no one writes is left alone", {{"gorlu.dat", BEFORE}, {"$Gorlu$", "old"}}, 0,
+        {"a name no one writes is left alone",
+         {{"gorlu.dat", BEFORE}, {"$Gorlu$", "old"}},
+         0,
          {{"gorlu.dat", AFTER}, {"$Gorlu$", "old"}}},
         {"GORLU.DAT", {{"GORLU.DAT", BEFORE}}, 1, {{"GORLU.DAT", AFTER}}},
         {"GORLU.DAT beside $GORLU$, from DOS", {{"GORLU.DAT", AFTER}, {"$GORLU$", BEFORE}}, 1, {{"GORLU.DAT", AFTER}}},
@@ -332,8 +340,12 @@ TEST(Message, EscapesControlsAndPrintsBigNumbers) {
     } cases[] = {
         {"a\nb/", "a\\x0ab/", false},
         {"\x1b[2J/", "\\x1b[2J/", false},
-        {"\x9b" "2J/", "\\x9b2J/", true},
-        {"\xc2\x9b" "2J/", "\\xc2\\x9b2J/", true},
+        {"\x9b"
+         "2J/",
+         "\\x9b2J/", true},
+        {"\xc2\x9b"
+         "2J/",
+         "\\xc2\\x9b2J/", true},
         {"\xc2\x85/", "\\xc2\\x85/", true},
         {"caf\xc3\xa9/", "caf\xc3\xa9/", false},
         {"\xe2\x82\xac/", "\xe2\x82\xac/", false},
@@ -375,12 +387,9 @@ TEST(ReadPiece, SplitsAt79Bytes) {
         std::string disk;
         std::vector<size_t> lengths;
     } cases[] = {
-        {repeat('a', 78) + "\r\n", {79}},
-        {repeat('a', 79) + "\r\n", {79, 1}},
-        {repeat('a', 80) + "\r\n", {79, 2}},
-        {repeat('a', 158) + "\r\n" + "b", {79, 79, 1, 1}},
-        {"a\r\n\r\nb", {2, 1, 1}},
-        {hex("61 00 62 0D 0A 00"), {4, 1}},  // NUL is counted and kept
+        {repeat('a', 78) + "\r\n", {79}},    {repeat('a', 79) + "\r\n", {79, 1}},
+        {repeat('a', 80) + "\r\n", {79, 2}}, {repeat('a', 158) + "\r\n" + "b", {79, 79, 1, 1}},
+        {"a\r\n\r\nb", {2, 1, 1}},           {hex("61 00 62 0D 0A 00"), {4, 1}},  // NUL is counted and kept
     };
     for (const piece_case &c : cases) {
         clear_memory_files();

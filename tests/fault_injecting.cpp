@@ -38,9 +38,7 @@ bool stops(const char *call) { return fails(call) || plan.stopped; }
 
 int stopped_error(int error) { return plan.stopped ? FILE_INTERRUPTED : error; }
 
-int stat_file(const char *path, file_info *info) {
-    return fails("stat_file") ? -EACCES : plan.base->stat_file(path, info);
-}
+int stat_file(const char *path, file_info *info) { return fails("stat_file") ? -EACCES : plan.base->stat_file(path, info); }
 int find_ignoring_case(const char *path, char *found, size_t size) {
     return fails("find_ignoring_case") ? -EACCES : plan.base->find_ignoring_case(path, found, size);
 }
@@ -52,9 +50,7 @@ int rename_no_replace(const char *from, const char *to, int *left) {
 }
 int lock_file(const char *path) { return fails("lock") ? -EACCES : plan.base->lock(path); }
 int identify(int handle, file_id *id) { return fails("identify") ? -EIO : plan.base->identify(handle, id); }
-int identify_name(const char *path, file_id *id) {
-    return fails("identify_name") ? -EIO : plan.base->identify_name(path, id);
-}
+int identify_name(const char *path, file_id *id) { return fails("identify_name") ? -EIO : plan.base->identify_name(path, id); }
 int stop_requested(void) { return plan.stopped || plan.base->stop_requested(); }
 int create_new(const char *path) { return stops("create_new") ? stopped_error(-ENOSPC) : plan.base->create_new(path); }
 int open_read(const char *path) { return stops("open_read") ? stopped_error(-EACCES) : plan.base->open_read(path); }
@@ -79,10 +75,9 @@ const char *error_text(int error) { return plan.base->error_text(error); }
 void pause(unsigned milliseconds) { plan.base->pause(milliseconds); }
 
 const file_services fault_injecting = {
-    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
-    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
-    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text,  pause,
+    hold_folder,   release_folder, stat_file,   find_ignoring_case, rename_no_replace, lock_file,   identify,
+    identify_name, stop_requested, create_new,  open_read,          read_bytes,        write_bytes, copy_attributes,
+    sync_file,     close_file,     sync_folder, remove_file,        error_text,        pause,
 };
 
 }  // namespace

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 folder_state memory_state() {
     folder_state state;
     for (auto &file : memory_files) {
@@ -131,7 +130,8 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
         }
         // A failed read is told as one, with its reason, whichever file it was reading.
         if (r.failed_call == "read") {
-            EXPECT_NE(r.message.find(": cannot read: " + std::string(strerror(EIO))), std::string::npos) << what << ": " << r.message;
+            EXPECT_NE(r.message.find(": cannot read: " + std::string(strerror(EIO))), std::string::npos)
+                << what << ": " << r.message;
         }
         // Undone, the text is back under the name the user knows, and the message names that.
         if (r.failed_call == "read" && !files.count("$gorlu$") && r.outcome.failure == FAILED_UNCHANGED) {
@@ -142,13 +142,9 @@ long fail_each_call(const std::map<std::string, std::string> &files) {
     return fail_at - 1;
 }
 
-TEST(Faults, EveryFailedCallLeavesTheTextWhole) {
-    EXPECT_GT(fail_each_call({{"gorlu.dat", sample_text()}, {"other", "x"}}), 10);
-}
+TEST(Faults, EveryFailedCallLeavesTheTextWhole) { EXPECT_GT(fail_each_call({{"gorlu.dat", sample_text()}, {"other", "x"}}), 10); }
 
-TEST(Faults, EveryFailedCallWhileFinishingAnInterruptedRun) {
-    EXPECT_GT(fail_each_call({{"$gorlu$", sample_text()}}), 10);
-}
+TEST(Faults, EveryFailedCallWhileFinishingAnInterruptedRun) { EXPECT_GT(fail_each_call({{"$gorlu$", sample_text()}}), 10); }
 
 TEST(Faults, EmptyFile) { fail_each_call({{"gorlu.dat", ""}}); }
 
@@ -211,7 +207,8 @@ TEST(Faults, FailedRemovalStopsTheRestore) {
         ++restores;
         EXPECT_EQ(r.outcome.restore_error, -EACCES) << fail_at;
         EXPECT_NE(r.message.find("; putting it back failed too (Permission denied): the original text is in $gorlu$\n"),
-                  std::string::npos) << r.message;
+                  std::string::npos)
+            << r.message;
         EXPECT_EQ(first("rename $gorlu$ gorlu.dat"), memory_log.size()) << "call " << fail_at << "\n" << log_text();
         EXPECT_TRUE(r.after.at("$gorlu$") == std::to_string(SAMPLE_MODE) + ":" + files.at("gorlu.dat")) << fail_at;
     }

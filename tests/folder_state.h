@@ -53,8 +53,8 @@ inline failed_endings endings_of(const std::map<std::string, std::string> &files
 
 // Checks a failed run: status 2, one line, and the folder as one of the endings that its
 // failure tells. Returns true where the folder was put back as found.
-inline bool check_failed_run(int status, const rewrite_outcome &outcome, const std::string &message,
-                             const folder_state &after, const failed_endings &e, const std::string &what) {
+inline bool check_failed_run(int status, const rewrite_outcome &outcome, const std::string &message, const folder_state &after,
+                             const failed_endings &e, const std::string &what) {
     EXPECT_EQ(status, EXIT_FAILED) << what;
     EXPECT_EQ(message.rfind("gorlurw: ", 0), 0u) << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1) << message;

@@ -107,7 +107,8 @@ int stat_file(const char *given, file_info *info) {
     auto links = memory_links.find(path);
     info->links = 0;
     if (links != memory_links.end()) info->links = links->second;
-    else for (auto &file : memory_files) info->links += inode_of(file.first) == inode_of(path);
+    else
+        for (auto &file : memory_files) info->links += inode_of(file.first) == inode_of(path);
     return 1;
 }
 
@@ -249,10 +250,9 @@ const char *error_text(int error) {
 }
 
 const file_services services = {
-    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
-    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
-    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text,  pause,
+    hold_folder,   release_folder, stat_file,   find_ignoring_case, rename_no_replace, lock_file,   identify,
+    identify_name, stop_requested, create_new,  open_read,          read_bytes,        write_bytes, copy_attributes,
+    sync_file,     close_file,     sync_folder, remove_file,        error_text,        pause,
 };
 
 }  // namespace

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 folder_state state_of(const scratch_folder &dir) {
     folder_state state;
     for (auto &file : dir.contents()) state[file.first] = std::to_string(dir.mode(file.first)) + ":" + file.second;
@@ -51,8 +50,8 @@ struct planned_run {
     std::vector<std::string> log;
 };
 
-planned_run run_planned(const std::map<std::string, std::string> &files, posix_world world, long fail_at,
-                        bool and_after = false, bool interrupt = false) {
+planned_run run_planned(const std::map<std::string, std::string> &files, posix_world world, long fail_at, bool and_after = false,
+                        bool interrupt = false) {
     scratch_folder dir;
     lay_out(dir, files);
     planned_run r;
@@ -125,8 +124,8 @@ TEST(PosixFaults, EverySignalEndsClean) {
             for (long at = 1;; ++at) {
                 planned_run r = run_planned(files, world, at, false, true);
                 if (failed_system_call().empty()) break;
-                std::string what = std::string(world_name(world)) + ", " + start + ": SIGINT before call " +
-                                   std::to_string(at) + " (" + failed_system_call() + ")";
+                std::string what = std::string(world_name(world)) + ", " + start + ": SIGINT before call " + std::to_string(at) +
+                                   " (" + failed_system_call() + ")";
                 if (r.status == EXIT_DONE) {
                     ++finished;
                     EXPECT_TRUE(same_folder(r.after, clean.after)) << what;
@@ -192,8 +191,10 @@ TEST(PosixFaults, AnUnreadableFolderIsSyncedThroughItsFileSystem) {
         int status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
         end_system_call_plan();
         const std::vector<std::string> &log = system_call_log();
-        const bool synced_fs = std::any_of(log.begin(), log.end(), [](const std::string &e) { return e.rfind("syncfs ", 0) == 0; });
-        const bool synced_folder = std::any_of(log.begin(), log.end(), [](const std::string &e) { return e.rfind("fsync folder", 0) == 0; });
+        const bool synced_fs =
+            std::any_of(log.begin(), log.end(), [](const std::string &e) { return e.rfind("syncfs ", 0) == 0; });
+        const bool synced_folder =
+            std::any_of(log.begin(), log.end(), [](const std::string &e) { return e.rfind("fsync folder", 0) == 0; });
         EXPECT_FALSE(synced_folder);
         if (sync_fails) {
             EXPECT_EQ(status, EXIT_FAILED);
@@ -227,7 +228,8 @@ TEST(PosixFaults, ADyingDiskNeverLosesTheText) {
                     EXPECT_TRUE(r.after["gorlu.dat"] == before.at(start) && r.after["$gorlu$"].size() < 10 + text.size())
                         << what << ": " << r.message;
                     EXPECT_NE(r.message.find("$gorlu$ may have been left beside it, with no text of its own: remove it\n"),
-                              std::string::npos) << r.message;
+                              std::string::npos)
+                        << r.message;
                     continue;
                 }
                 EXPECT_TRUE(r.after["$gorlu$"] == std::to_string(SAMPLE_MODE) + ":" + text || r.after == before)
@@ -278,7 +280,8 @@ TEST(PosixFaults, TextIsDurableBeforeTheOldOneGoes) {
         EXPECT_LT(folder_synced, deleted) << world_name(world) << "\n" << all;
         EXPECT_LT(deleted, log.size()) << world_name(world) << "\n" << all;
         EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &e) { return e.rfind("fsync", 0) == 0; }), 3)
-            << world_name(world) << "\n" << all;
+            << world_name(world) << "\n"
+            << all;
     }
 }
 
@@ -468,32 +471,80 @@ TEST(PosixServices, TheNewFileCarriesWhatTheOldOneDid) {
     struct carry_case {
         const char *what;
         std::vector<failure> failures;
-        unsigned mode;             // the old file's bits
-        unsigned group;            // its group
-        unsigned owner_wanted;     // the owner asked for, if not the old file's
-        std::string attribute;     // an attribute it carries, "name=value"
-        bool acl;                  // it carries the access ACL above
+        unsigned mode;          // the old file's bits
+        unsigned group;         // its group
+        unsigned owner_wanted;  // the owner asked for, if not the old file's
+        std::string attribute;  // an attribute it carries, "name=value"
+        bool acl;               // it carries the access ACL above
         int result;
-        unsigned new_mode;         // the new file's bits where the result is 0
-        std::string new_acl;       // the new file's ACL where the old has one
+        unsigned new_mode;    // the new file's bits where the result is 0
+        std::string new_acl;  // the new file's ACL where the old has one
     } cases[] = {
         {"an ACL and a user attribute", {}, 0640, 0, 0, "user.station=north", true, 0, 0660, access_acl(4)},
-        {"a group that cannot be kept gets the others' rights", {{"fchown", EPERM, 1}, {"fchown", EPERM, 2}},
-         02664, 4242, 0, "", false, 0, 0644, ""},
-        {"and its ACL entry as well", {{"fchown", EPERM, 1}, {"fchown", EPERM, 2}}, 0640, 4242, 0, "", true, 0, 0660,
+        {"a group that cannot be kept gets the others' rights",
+         {{"fchown", EPERM, 1}, {"fchown", EPERM, 2}},
+         02664,
+         4242,
+         0,
+         "",
+         false,
+         0,
+         0644,
+         ""},
+        {"and its ACL entry as well",
+         {{"fchown", EPERM, 1}, {"fchown", EPERM, 2}},
+         0640,
+         4242,
+         0,
+         "",
+         true,
+         0,
+         0660,
          access_acl(0)},
         {"an owner that cannot be kept gets no set-user-id", {{"fchown", EPERM, 1}}, 04755, 0, 4242, "", false, 0, 0755, ""},
-        {"an attribute that cannot be set", {{"fsetxattr", EOPNOTSUPP, 1}}, 0640, 0, 0, "user.station=north", false,
-         -EOPNOTSUPP, 0, ""},
+        {"an attribute that cannot be set",
+         {{"fsetxattr", EOPNOTSUPP, 1}},
+         0640,
+         0,
+         0,
+         "user.station=north",
+         false,
+         -EOPNOTSUPP,
+         0,
+         ""},
         {"a user attribute refused", {{"fsetxattr", EPERM, 1}}, 0640, 0, 0, "user.station=north", false, -EPERM, 0, ""},
-        {"a security label the user may not set", {{"fsetxattr", EPERM, 1}}, 0640, 0, 0, "security.gorlurw=x", false, 0,
-         0640, ""},
+        {"a security label the user may not set",
+         {{"fsetxattr", EPERM, 1}},
+         0640,
+         0,
+         0,
+         "security.gorlurw=x",
+         false,
+         0,
+         0640,
+         ""},
         {"a file system without attributes", {{"flistxattr", ENOTSUP, 1}}, 0640, 0, 0, "", false, 0, 0640, ""},
         {"attributes cannot be listed", {{"flistxattr", EIO, 1}}, 0640, 0, 0, "", false, -EIO, 0, ""},
-        {"no owners or bits, and the file has them already", {{"fchown", ENOSYS, 1}, {"fchmod", ENOSYS, 1}}, 0600, 0, 0,
-         "", false, 0, 0600, ""},
-        {"no bits, and the file has others", {{"fchown", ENOSYS, 1}, {"fchmod", ENOSYS, 1}}, 0640, 0, 0, "", false,
-         -ENOSYS, 0, ""},
+        {"no owners or bits, and the file has them already",
+         {{"fchown", ENOSYS, 1}, {"fchmod", ENOSYS, 1}},
+         0600,
+         0,
+         0,
+         "",
+         false,
+         0,
+         0600,
+         ""},
+        {"no bits, and the file has others",
+         {{"fchown", ENOSYS, 1}, {"fchmod", ENOSYS, 1}},
+         0640,
+         0,
+         0,
+         "",
+         false,
+         -ENOSYS,
+         0,
+         ""},
         {"no owners, and the file has another", {{"fchown", ENOSYS, 1}}, 0600, 0, 4242, "", false, -ENOSYS, 0, ""},
         {"bits refused, the file has them already", {{"fchmod", EPERM, 1}}, 0600, 0, 0, "", false, 0, 0600, ""},
     };

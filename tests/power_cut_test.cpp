@@ -31,8 +31,8 @@ struct folder_change {
 
 // What the disk holds and what is still in flight, at one point of the run.
 struct disk_point {
-    std::map<std::string, uint64_t> names;  // the folder as of its last sync
-    std::vector<folder_change> changes;     // since then
+    std::map<std::string, uint64_t> names;            // the folder as of its last sync
+    std::vector<folder_change> changes;               // since then
     std::map<uint64_t, std::string> synced, written;  // each file's bytes: on disk, and as written
 };
 
@@ -203,8 +203,7 @@ TEST(PowerCuts, TheTextSurvivesEveryCrashState) {
             }
         }
     }
-    printf("power cuts: %ld crash states tried: %ld finished by the rerun, %ld refused unchanged\n", tried, finished,
-           refused);
+    printf("power cuts: %ld crash states tried: %ld finished by the rerun, %ld refused unchanged\n", tried, finished, refused);
     EXPECT_GT(finished, 10);
 }
 

@@ -105,25 +105,50 @@ TEST(Leftovers, BothStand) {
         std::string message;  // the whole line, after "gorlurw: "
         folder_state after;
     } cases[] = {
-        {"a second name of the file", {{"gorlu.dat", BEFORE}, {"$gorlu$", BEFORE}}, true, EXIT_DONE, "",
+        {"a second name of the file",
+         {{"gorlu.dat", BEFORE}, {"$gorlu$", BEFORE}},
+         true,
+         EXIT_DONE,
+         "",
          {{"gorlu.dat", "640:" + AFTER}}},
         {"an empty leftover", {{"gorlu.dat", BEFORE}, {"$gorlu$", ""}}, false, EXIT_DONE, "", {{"gorlu.dat", "640:" + AFTER}}},
         {"an empty rewrite", {{"gorlu.dat", ""}, {"$gorlu$", BEFORE}}, false, EXIT_DONE, "", {{"gorlu.dat", "640:" + AFTER}}},
-        {"one byte of the rewrite", {{"gorlu.dat", AFTER.substr(0, 1)}, {"$gorlu$", BEFORE}}, false, EXIT_DONE, "",
+        {"one byte of the rewrite",
+         {{"gorlu.dat", AFTER.substr(0, 1)}, {"$gorlu$", BEFORE}},
+         false,
+         EXIT_DONE,
+         "",
          {{"gorlu.dat", "640:" + AFTER}}},
-        {"all but its last byte", {{"gorlu.dat", AFTER.substr(0, AFTER.size() - 1)}, {"$gorlu$", BEFORE}}, false,
-         EXIT_DONE, "", {{"gorlu.dat", "640:" + AFTER}}},
-        {"the complete rewrite", {{"gorlu.dat", AFTER}, {"$gorlu$", BEFORE}}, false, EXIT_DONE, "",
+        {"all but its last byte",
+         {{"gorlu.dat", AFTER.substr(0, AFTER.size() - 1)}, {"$gorlu$", BEFORE}},
+         false,
+         EXIT_DONE,
+         "",
          {{"gorlu.dat", "640:" + AFTER}}},
-        {"edited by hand", {{"gorlu.dat", "keep\r\n  ;  NOTE\r\n"}, {"$gorlu$", BEFORE}}, false, EXIT_FAILED,
+        {"the complete rewrite",
+         {{"gorlu.dat", AFTER}, {"$gorlu$", BEFORE}},
+         false,
+         EXIT_DONE,
+         "",
+         {{"gorlu.dat", "640:" + AFTER}}},
+        {"edited by hand",
+         {{"gorlu.dat", "keep\r\n  ;  NOTE\r\n"}, {"$gorlu$", BEFORE}},
+         false,
+         EXIT_FAILED,
          "gorlu.dat: differs from the rewrite of $gorlu$ at byte 11, so it is not what a run cut short left; keep "
          "the one that holds your text, remove the other, and run again\n",
          {{"gorlu.dat", "640:keep\r\n  ;  NOTE\r\n"}, {"$gorlu$", "640:" + BEFORE}}},
-        {"a tail of zeros", {{"gorlu.dat", AFTER + std::string(4, '\0')}, {"$gorlu$", BEFORE}}, false, EXIT_FAILED,
+        {"a tail of zeros",
+         {{"gorlu.dat", AFTER + std::string(4, '\0')}, {"$gorlu$", BEFORE}},
+         false,
+         EXIT_FAILED,
          "gorlu.dat: is longer than the rewrite of $gorlu$, so it is not what a run cut short left; keep the one "
          "that holds your text, remove the other, and run again\n",
          {{"gorlu.dat", "640:" + AFTER + std::string(4, '\0')}, {"$gorlu$", "640:" + BEFORE}}},
-        {"two leftovers", {{"gorlu.dat", ""}, {"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}}, false, EXIT_FAILED,
+        {"two leftovers",
+         {{"gorlu.dat", ""}, {"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}},
+         false,
+         EXIT_FAILED,
          "$gorlu$: several names in its folder match it ignoring letter case ($gorlu$ and $GORLU$); keep one\n",
          {{"gorlu.dat", "640:"}, {"$GORLU$", "640:" + BEFORE}, {"$gorlu$", "640:" + BEFORE}}},
     };
@@ -210,7 +235,9 @@ TEST(Leftovers, TheRestoreRemovesOnlyItsOwnFile) {
         EXPECT_EQ(r.after.at("gorlu.dat"), "644:the editor's text\r\n") << at;
         EXPECT_EQ(r.after.at("$gorlu$"), "640:" + BEFORE) << at;
         EXPECT_NE(r.message.find("; another program put a file under gorlu.dat meanwhile: it is left as it is, and "
-                                 "the original text is in $gorlu$\n"), std::string::npos) << r.message;
+                                 "the original text is in $gorlu$\n"),
+                  std::string::npos)
+            << r.message;
     }
     EXPECT_GT(replaced, 3);
 }
@@ -227,8 +254,9 @@ TEST(Leftovers, ANewFileTakenAwayKeepsTheOldText) {
     memory_meanwhile = {"sync_folder", 2, editor_moves_it_away};
     memory_run r = run(memory_file_services());
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.message, "gorlurw: gorlu.dat: another program removed or renamed the rewrite during the run; the "
-                         "original text is in $gorlu$, and a new run rewrites it\n");
+    EXPECT_EQ(r.message,
+              "gorlurw: gorlu.dat: another program removed or renamed the rewrite during the run; the "
+              "original text is in $gorlu$, and a new run rewrites it\n");
     EXPECT_EQ(r.after.at("$gorlu$"), "640:" + BEFORE);
     memory_run again = run(memory_file_services());
     EXPECT_EQ(again.status, EXIT_DONE) << again.message;

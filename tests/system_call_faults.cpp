@@ -45,7 +45,7 @@ struct plan_state {
     std::vector<named_failure> named;
     std::map<std::string, long> uses;
     size_t write_limit;
-    bool interrupt;  // call fail_at is preceded by SIGINT instead of failing
+    bool interrupt;                     // call fail_at is preceded by SIGINT instead of failing
     std::map<int, std::string> opened;  // descriptor -> the path it was opened on, for writing
     std::map<int, bool> locks;          // descriptors that hold a lock, and nothing else
 } plan;
@@ -100,7 +100,9 @@ int faccessat_(int dir, const char *name, int mode, int flags) {
     return fails("faccessat", EIO) ? -1 : real.faccessat(dir, name, mode, flags);
 }
 DIR *fdopendir_(int fd) { return fails("fdopendir", EIO) ? nullptr : real.fdopendir(fd); }
-struct dirent *readdir_(DIR *dir) { return fails("readdir", EIO) ? nullptr : real.readdir(dir); }
+struct dirent *readdir_(DIR *dir) {
+    return fails("readdir", EIO) ? nullptr : real.readdir(dir);
+}
 int closedir_(DIR *dir) {
     int result = real.closedir(dir);  // released either way, as close does
     return fails("closedir", EIO, true) ? -1 : result;
@@ -175,9 +177,7 @@ int flock_(int fd, int operation) {
     return real.flock(fd, operation);
 }
 int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
-ssize_t flistxattr_(int fd, char *names, size_t size) {
-    return fails("flistxattr", EIO) ? -1 : real.flistxattr(fd, names, size);
-}
+ssize_t flistxattr_(int fd, char *names, size_t size) { return fails("flistxattr", EIO) ? -1 : real.flistxattr(fd, names, size); }
 ssize_t fgetxattr_(int fd, const char *name, void *value, size_t size) {
     return fails("fgetxattr", EIO) ? -1 : real.fgetxattr(fd, name, value, size);
 }
@@ -191,9 +191,9 @@ int syncfs_(int fd) {
 }
 
 const posix_system_calls PLANNED = {
-    fstatat_, faccessat_, fdopendir_, readdir_, closedir_, renameat2_, linkat_, renameat_, unlinkat_, openat_,
-    read_, write_, sync_file_range_, fchown_, fchmod_, fsync_, close_, flock_, fstat_, flistxattr_, fgetxattr_, fsetxattr_,
-    syncfs_,
+    fstatat_,  faccessat_, fdopendir_, readdir_,    closedir_,        renameat2_, linkat_, renameat_,
+    unlinkat_, openat_,    read_,      write_,      sync_file_range_, fchown_,    fchmod_, fsync_,
+    close_,    flock_,     fstat_,     flistxattr_, fgetxattr_,       fsetxattr_, syncfs_,
 };
 
 }  // namespace

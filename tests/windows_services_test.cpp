@@ -18,17 +18,24 @@ TEST(WideText, RoundTripsEveryKindOfName) {
         std::string bytes;
     } cases[] = {
         {"ASCII", L"gorlu.dat", "gorlu.dat"},
-        {"two bytes", L"donn\u00e9es", "donn\xc3\xa9" "es"},
+        {"two bytes", L"donn\u00e9es",
+         "donn\xc3\xa9"
+         "es"},
         {"three bytes", L"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
         {"a surrogate pair", L"\xd83d\xde00", "\xf0\x9f\x98\x80"},
-        {"a lone high surrogate", L"a\xd800" L"b", "a\xed\xa0\x80" "b"},
+        {"a lone high surrogate",
+         L"a\xd800"
+         L"b",
+         "a\xed\xa0\x80"
+         "b"},
         {"a lone low surrogate at the end", L"a\xdc00", "a\xed\xb0\x80"},
         {"empty", L"", ""},
     };
     for (const Case &c : cases) {
         char bytes[64];
         wchar_t wide[64];
-        ASSERT_EQ(utf16_to_utf8(c.wide.data(), c.wide.size(), bytes, sizeof bytes, 0), static_cast<int>(c.bytes.size())) << c.what;
+        ASSERT_EQ(utf16_to_utf8(c.wide.data(), c.wide.size(), bytes, sizeof bytes, 0), static_cast<int>(c.bytes.size()))
+            << c.what;
         EXPECT_EQ(std::string(bytes), c.bytes) << c.what;
         ASSERT_EQ(utf8_to_utf16(c.bytes.data(), c.bytes.size(), wide, 64), static_cast<int>(c.wide.size())) << c.what;
         EXPECT_EQ(std::wstring(wide), c.wide) << c.what;
@@ -54,7 +61,7 @@ TEST(WideText, RefusesWhatIsNotWtf8AndWhatDoesNotFit) {
 }
 
 class WindowsServices : public ::testing::Test {
-protected:
+  protected:
     const file_services *fs = platform_file_services();
     int left = 0;  // what a failed rename left
     std::string folder;

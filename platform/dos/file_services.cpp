@@ -128,9 +128,9 @@ int remove_file(const char *path) {
 const char *error_text(int error) {
     if (error == FILE_INTERRUPTED) return "interrupted";
     static const char *const CRITICAL[] = {
-        "disk write-protected", "unknown unit", "drive not ready", "unknown command", "data error (CRC)",
-        "bad request", "seek error", "unknown media type", "sector not found", "printer out of paper",
-        "write fault", "read fault", "general failure",
+        "disk write-protected", "unknown unit", "drive not ready",    "unknown command",  "data error (CRC)",
+        "bad request",          "seek error",   "unknown media type", "sector not found", "printer out of paper",
+        "write fault",          "read fault",   "general failure",
     };
     int critical = -error - CRITICAL_ERROR_BASE;
     if (critical >= 0) return critical < 13 ? CRITICAL[critical] : "critical error";
@@ -152,10 +152,9 @@ const char *error_text(int error) {
 }
 
 const file_services dos_services = {
-    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
-    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
-    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text, pause,
+    hold_folder,   release_folder, stat_file,   find_ignoring_case, rename_no_replace, lock_file,   identify,
+    identify_name, stop_requested, create_new,  open_read,          read_bytes,        write_bytes, copy_attributes,
+    sync_file,     close_file,     sync_folder, remove_file,        error_text,        pause,
 };
 
 }  // namespace

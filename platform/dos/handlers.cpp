@@ -34,14 +34,17 @@ struct far_pointer {
 far_pointer get_vector(uint8_t number) {
     uint16_t ax = static_cast<uint16_t>(0x3500 | number), bx, segment;
     asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%cx\n\tpopw %%es"
-                 : "+a"(ax), "=b"(bx), "=c"(segment) : : "memory", "cc");
+                 : "+a"(ax), "=b"(bx), "=c"(segment)
+                 :
+                 : "memory", "cc");
     return {bx, segment};
 }
 
 // int 21h/25h takes DS:DX.
 void set_vector(uint8_t number, far_pointer vector) {
     asm volatile("pushw %%ds\n\tmovw %%bx, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 : : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(vector.offset), "b"(vector.segment)
+                 :
+                 : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(vector.offset), "b"(vector.segment)
                  : "memory", "cc");
 }
 

@@ -23,10 +23,10 @@ struct write_job {
 struct write_queue {
     pthread_mutex_t lock;
     pthread_cond_t changed;
-    int handle;                          // the file whose writes are queued
-    write_job jobs[WRITES_UNDER_WAY];    // a ring: jobs[first] is the oldest
-    unsigned first, waiting;             // waiting counts the job under way too
-    int result;                          // the first failure of handle's writes, else 0
+    int handle;                        // the file whose writes are queued
+    write_job jobs[WRITES_UNDER_WAY];  // a ring: jobs[first] is the oldest
+    unsigned first, waiting;           // waiting counts the job under way too
+    int result;                        // the first failure of handle's writes, else 0
 } queue = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, -1, {}, 0, 0, 0};
 
 bool thread_started;  // touched by the calling thread only

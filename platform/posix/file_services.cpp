@@ -493,18 +493,16 @@ const char *error_text(int error) {
 int open_file(int dir, const char *name, int flags, mode_t mode) { return openat(dir, name, flags, mode); }
 
 const file_services posix_services = {
-    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
-    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
-    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    error_text,  pause,
+    hold_folder,   release_folder, stat_file,   find_ignoring_case, rename_no_replace, lock_file,   identify,
+    identify_name, stop_requested, create_new,  open_read,          read_bytes,        write_bytes, copy_attributes,
+    sync_file,     close_file,     sync_folder, remove_file,        error_text,        pause,
 };
 
 }  // namespace
 
 const posix_system_calls POSIX_SYSTEM_CALLS = {
-    fstatat, faccessat, fdopendir, readdir, closedir, renameat2, linkat, renameat, unlinkat, open_file,
-    read, write, sync_file_range, fchown, fchmod, fsync, close, flock, fstat, flistxattr, fgetxattr, fsetxattr,
-    syncfs,
+    fstatat,         faccessat, fdopendir, readdir, closedir, renameat2, linkat, renameat,   unlinkat,  open_file, read,   write,
+    sync_file_range, fchown,    fchmod,    fsync,   close,    flock,     fstat,  flistxattr, fgetxattr, fsetxattr, syncfs,
 };
 posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 

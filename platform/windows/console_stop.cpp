@@ -12,9 +12,7 @@ HANDLE run_ended;
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        InterlockedExchange(&stop_asked, 1);
-        return TRUE;
+    case CTRL_BREAK_EVENT: InterlockedExchange(&stop_asked, 1); return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -22,8 +20,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         // Windows ends the process when this returns (or after a few seconds regardless).
         WaitForSingleObject(run_ended, INFINITE);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 

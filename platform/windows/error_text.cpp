@@ -21,7 +21,8 @@ const char *windows_error_text(int error) {
     case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
     case ERROR_ACCESS_DENIED: return "access denied";
     case ERROR_INVALID_HANDLE: return "invalid handle";
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return "not enough memory";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return "not enough memory";
     case ERROR_INVALID_DRIVE: return "invalid drive";
     case ERROR_WRITE_PROTECT: return "disk write-protected";
     case ERROR_NOT_READY: return "drive not ready";
@@ -31,13 +32,15 @@ const char *windows_error_text(int error) {
     case ERROR_GEN_FAILURE: return "general failure";
     case ERROR_SHARING_VIOLATION: return "another program is using it";
     case ERROR_LOCK_VIOLATION: return "another program has locked part of it";
-    case ERROR_HANDLE_DISK_FULL: case ERROR_DISK_FULL: return "disk full";
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL: return "disk full";
     case ERROR_NOT_SUPPORTED: return "not supported";
     case ERROR_BAD_NETPATH: return "network path not found";
     case ERROR_NETNAME_DELETED: return "network name no longer available";
     case ERROR_UNEXP_NET_ERR: return "unexpected network error";
     case ERROR_BAD_NET_NAME: return "network name not found";
-    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return "file exists";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "file exists";
     case ERROR_INVALID_PARAMETER: return "invalid parameter";
     case ERROR_INVALID_NAME: return "invalid name";
     case ERROR_FILENAME_EXCED_RANGE: return "name too long";

@@ -16,7 +16,9 @@ int last_error() {
     return code == 0 ? -static_cast<int>(ERROR_GEN_FAILURE) : -static_cast<int>(code);
 }
 
-bool missing(int error) { return error == -static_cast<int>(ERROR_FILE_NOT_FOUND) || error == -static_cast<int>(ERROR_PATH_NOT_FOUND); }
+bool missing(int error) {
+    return error == -static_cast<int>(ERROR_FILE_NOT_FOUND) || error == -static_cast<int>(ERROR_PATH_NOT_FOUND);
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
@@ -212,8 +214,9 @@ int count_matches(const char *pattern, const char *path, size_t folder, char *fo
         if (!written_all) break;
         at += static_cast<size_t>(written) + 1;
     } while (FindNextFileW(search, &entry));
-    error = !written_all ? -static_cast<int>(ERROR_FILENAME_EXCED_RANGE)
-            : GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
+    error = !written_all                            ? -static_cast<int>(ERROR_FILENAME_EXCED_RANGE)
+            : GetLastError() == ERROR_NO_MORE_FILES ? 0
+                                                    : last_error();
     FindClose(search);
     if (error) return error;
     return matches > 1 ? 2 : matches;
@@ -325,7 +328,8 @@ int lock_file(const char *path) {
     if (!wide) return error;
     // The run renames and deletes the file it holds, so the lock shares delete; it may delete,
     // so that the run can delete the file through it and keep the lock until the name is gone.
-    HANDLE handle = CreateFileW(wide, GENERIC_READ | DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(wide, GENERIC_READ | DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = last_error();
         return missing(error) ? FILE_CHANGED : error;
@@ -387,7 +391,8 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
 int copy_attributes(int handle, int, const file_info *from) {
     // Windows has no owner to give away here; the new file inherits its folder's permissions,
     // and takes the old file's attributes that say how to treat it.
-    const DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD KEPT =
+        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = from->permissions & KEPT;
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
@@ -418,8 +423,8 @@ int sync_folder(const char *path) {
     int error = 0;
     const wchar_t *wide = folder_of(path, &error);
     if (!wide) return error;
-    HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     // Where the user may not open the folder so, or its file system cannot flush a folder,
     // its names are as durable as that file system makes them.
     if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_error();
@@ -497,10 +502,9 @@ int remove_file(const char *path) {
 }
 
 const file_services windows_services = {
-    hold_folder, release_folder, stat_file,  find_ignoring_case, rename_no_replace, lock_file,
-    identify,    identify_name,  stop_requested, create_new,     open_read,         read_bytes,
-    write_bytes, copy_attributes, sync_file,  close_file,         sync_folder,       remove_file,
-    windows_error_text, pause,
+    hold_folder,   release_folder, stat_file,   find_ignoring_case, rename_no_replace,  lock_file,   identify,
+    identify_name, stop_requested, create_new,  open_read,          read_bytes,         write_bytes, copy_attributes,
+    sync_file,     close_file,     sync_folder, remove_file,        windows_error_text, pause,
 };
 
 }  // namespace
