@@ -156,17 +156,15 @@ static int locate(const file_services *fs, char *path, const char *prefix, const
     return record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
 }
 
-enum { LOOK_AGAIN = 20 };  // the names changed while this run looked at them (apart from the exit statuses)
-
 // Takes the lock of the file found at path, into *handle (left -1 where the platform has none).
-// Returns 0, EXIT_FAILED (another run holds it), or LOOK_AGAIN: the name no longer stands for
-// the file looked up (another run renamed it meanwhile).
-static int take_lock(const file_services *fs, rewrite_outcome *outcome, const char *path, const file_info *info, int on_temp,
-                     int *handle) {
+// Returns STEP_DONE, STEP_FAILED (another run holds it), or STEP_LOOK_AGAIN: the name no longer
+// stands for the file looked up (another run renamed it meanwhile).
+static step_result take_lock(const file_services *fs, rewrite_outcome *outcome, const char *path, const file_info *info,
+                             int on_temp, int *handle) {
     int result = fs->lock(path);
-    if (result == FILE_NO_LOCKS) return 0;
+    if (result == FILE_NO_LOCKS) return STEP_DONE;
     if (result == FILE_LOCKED) return fail(outcome, FAILED_LOCKED, on_temp);
-    if (result == FILE_CHANGED) return LOOK_AGAIN;
+    if (result == FILE_CHANGED) return STEP_LOOK_AGAIN;
     if (result == FILE_LINKED) return fail(outcome, FAILED_LINK, on_temp);
     if (record_failure(outcome, "cannot lock", on_temp, result) < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
     *handle = result;
@@ -175,12 +173,12 @@ static int take_lock(const file_services *fs, rewrite_outcome *outcome, const ch
     file_id id;
     int known = record_failure(outcome, "cannot look it up", on_temp, fs->identify(result, &id));
     if (known < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
-    if (known == 0) return 0;
+    if (known == 0) return STEP_DONE;
     file_id now;
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->identify_name(path, &now));
     if (stands < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
-    if (stands == 0 || (info->has_id && !same_file_id(id, info->id)) || !same_file_id(id, now)) return LOOK_AGAIN;
-    return 0;
+    if (stands == 0 || (info->has_id && !same_file_id(id, info->id)) || !same_file_id(id, now)) return STEP_LOOK_AGAIN;
+    return STEP_DONE;
 }
 
 // The names as they stand, looked up and locked.
@@ -190,24 +188,25 @@ struct found_names {
     int data_lock, temp_lock;
 };
 
-// Looks up both names and locks what stands under them. Returns 0, EXIT_FAILED or LOOK_AGAIN.
-static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, const char *prefix, found_names *names) {
+// Looks up both names and locks what stands under them. Returns STEP_DONE, STEP_FAILED or
+// STEP_LOOK_AGAIN.
+static step_result find_and_lock(const file_services *fs, rewrite_outcome *outcome, const char *prefix, found_names *names) {
     names->data_lock = names->temp_lock = -1;
     join_path(outcome->data_path, prefix, DATA_FILE_NAME);
     join_path(outcome->temp_path, prefix, TEMP_FILE_NAME);
     file_info &data = names->data, &temp = names->temp;
     int data_found = names->data_found =
         locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, DATA_FILE_NAME_ODD, &data, 0, outcome);
-    if (data_found == NAMES_CHANGED) return LOOK_AGAIN;
+    if (data_found == NAMES_CHANGED) return STEP_LOOK_AGAIN;
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
     int temp_found = names->temp_found =
         locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, TEMP_FILE_NAME_ODD, &temp, 1, outcome);
-    if (temp_found == NAMES_CHANGED) return LOOK_AGAIN;
+    if (temp_found == NAMES_CHANGED) return STEP_LOOK_AGAIN;
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
     if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
     // Between two lookups another run may have moved the text on from one name to the other.
-    if (!data_found && !temp_found) return LOOK_AGAIN;
+    if (!data_found && !temp_found) return STEP_LOOK_AGAIN;
     for (int on_temp = 0; on_temp < 2; ++on_temp) {
         const file_info *info = on_temp ? &temp : &data;
         if (!(on_temp ? temp_found : data_found)) continue;
@@ -220,18 +219,19 @@ static int find_and_lock(const file_services *fs, rewrite_outcome *outcome, cons
         if (!info->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, on_temp);
         if (!info->is_readable) return fail(outcome, FAILED_NOT_READABLE, on_temp);
     }
-    int status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &names->data_lock) : 0;
+    step_result status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &names->data_lock) : STEP_DONE;
     // Two names of one file share its one lock.
     int one_file = data_found && temp_found && two_names_of_one_file(&data, &temp);
-    if (status == 0 && temp_found && !one_file) status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
+    if (status == STEP_DONE && temp_found && !one_file)
+        status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
     return status;
 }
 
 // After a failure: closes what is open, removes the new data file (only if it is still the
 // one this run made) and moves the old one back (only if "$gorlu$" still holds it), so that
 // the folder stands as the run found it.
-static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made, int moved_aside,
-                          const file_info *text) {
+static step_result restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
+                                  int moved_aside, const file_info *text) {
     if (run_output.handle >= 0) abandon_dos_text_writer(&run_output);
     if (run_input.handle >= 0) close_dos_text_reader(&run_input);
     int result = 0;
@@ -256,8 +256,8 @@ static int restore_folder(const file_services *fs, rewrite_outcome *outcome, int
 
 // Writes the new data file from the temporary one, whose text source describes, then deletes
 // the temporary one.
-static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int source_lock,
-                             int moved_aside) {
+static step_result rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int source_lock,
+                                     int moved_aside) {
     int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
     int created = result == 0;
     // Which file this run made, so that the restore removes no other.
@@ -296,17 +296,17 @@ static int rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, 
 }
 
 // The run once the names are found and locked.
-static int rewrite_found(const file_services *fs, rewrite_outcome *outcome, const found_names *names) {
+static step_result rewrite_found(const file_services *fs, rewrite_outcome *outcome, const found_names *names) {
     const file_info *data = &names->data, *temp = &names->temp;
     const int data_found = names->data_found, temp_found = names->temp_found;
     // Two names of one file share the data file's lock.
     const int temp_lock = names->temp_lock >= 0 ? names->temp_lock : names->data_lock;
     if (data_found && temp_found) {
-        int settled = settle_leftover(fs, outcome, data, temp);
-        if (settled == EXIT_FAILED) return settled;
-        if (settled == LEFTOVER_DONE) return EXIT_DONE;
+        step_result settled = settle_leftover(fs, outcome, data, temp);
+        if (settled == STEP_FAILED) return settled;
+        if (settled == LEFTOVER_DONE) return STEP_DONE;
         if (settled == LEFTOVER_FINISH) {
-            int status = rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
+            step_result status = rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
             // The folder is not quite as found: the partial "gorlu.dat" is gone.
             if (outcome->failure == FAILED_UNCHANGED && outcome->error != FILE_REPLACED) outcome->failure = FAILED_NOT_FINISHED;
             return status;
@@ -338,7 +338,7 @@ static int ends_with_ignoring_case(const char *text, const char *end) {
 
 // Neither file stands: says why the prefix may be wrong, where that is plain. What the prefix
 // means does not change.
-static int no_data_file(const file_services *fs, rewrite_outcome *outcome, const char *prefix) {
+static step_result no_data_file(const file_services *fs, rewrite_outcome *outcome, const char *prefix) {
     size_t length = text_length(prefix);
     char last = length ? prefix[length - 1] : '/';
     file_info info;
@@ -351,6 +351,9 @@ static int no_data_file(const file_services *fs, rewrite_outcome *outcome, const
     }
     return fail(outcome, FAILED_NO_DATA_FILE, 0);
 }
+
+// The exit status a run's last step comes to.
+static int exit_status(step_result result) { return result == STEP_DONE ? EXIT_DONE : EXIT_FAILED; }
 
 int rewrite_data_file(int argc, const char *const *argv, const file_services *fs, rewrite_outcome *outcome) {
     outcome->data_path[0] = outcome->temp_path[0] = '\0';
@@ -365,19 +368,19 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;
     static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
-    if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return fail(outcome, FAILED_PREFIX_TOO_LONG, 0);
+    if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return exit_status(fail(outcome, FAILED_PREFIX_TOO_LONG, 0));
     // Every later step reaches the folder opened here, even once its path names another.
     int held = record_failure(outcome, "cannot open its folder", 0, fs->hold_folder(outcome->data_path));
-    if (held < 0) return fail(outcome, FAILED_LOOKUP, 0);
-    if (held == 1) return no_data_file(fs, outcome, argv[1]);  // no folder, so no file in it
+    if (held < 0) return exit_status(fail(outcome, FAILED_LOOKUP, 0));
+    if (held == 1) return exit_status(no_data_file(fs, outcome, argv[1]));  // no folder, so no file in it
 
     static found_names names;
-    int status = LOOK_AGAIN;
+    step_result status = STEP_LOOK_AGAIN;
     // Another run renaming the files settles within moments. So does a file system that keeps
     // a spelling it looked up for a second after the file has gone (FUSE drivers that ignore
     // letter case): the later looks wait for it.
     static const unsigned PAUSES[] = {0, 100, 400, 1100};  // milliseconds before each look
-    for (int tries = 0; status == LOOK_AGAIN && tries < 4; ++tries) {
+    for (int tries = 0; status == STEP_LOOK_AGAIN && tries < 4; ++tries) {
         if (tries > 0) fs->pause(PAUSES[tries]);
         if (tries > 0 && check_stop(fs, outcome) < 0) {
             status = fail(outcome, FAILED_UNCHANGED, 0);
@@ -385,13 +388,13 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
         }
         status = find_and_lock(fs, outcome, argv[1], &names);
         // The locks go last: until then another run sees this one's files as taken.
-        if (status == 0) status = rewrite_found(fs, outcome, &names);
+        if (status == STEP_DONE) status = rewrite_found(fs, outcome, &names);
         if (names.data_lock >= 0) fs->close(names.data_lock);
         if (names.temp_lock >= 0) fs->close(names.temp_lock);
     }
-    if (status == LOOK_AGAIN) {
+    if (status == STEP_LOOK_AGAIN) {
         status = names.data_found || names.temp_found ? fail(outcome, FAILED_CHANGED, 0) : no_data_file(fs, outcome, argv[1]);
     }
     fs->release_folder();
-    return status;
+    return exit_status(status);
 }

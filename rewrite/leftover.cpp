@@ -97,7 +97,7 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome, cons
 }
 
 // The data file is the complete rewrite: once it is on disk, the old text may go.
-int finish_complete(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
+step_result finish_complete(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
     int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
     if (handle < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     int other = check_opened(fs, outcome, handle, 0, data);
@@ -110,13 +110,13 @@ int finish_complete(const file_services *fs, rewrite_outcome *outcome, const fil
     if (result == 0) result = record_failure(outcome, "cannot close", 0, closed);
     if (result == 0) result = record_failure(outcome, "cannot sync its folder", 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return fail(outcome, FAILED_UNCHANGED, 0);
-    if (remove_text_aside(fs, outcome, temp) != EXIT_DONE) return EXIT_FAILED;
+    if (remove_text_aside(fs, outcome, temp) != STEP_DONE) return STEP_FAILED;
     return LEFTOVER_DONE;
 }
 
 }  // namespace
 
-int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
+step_result settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
     // Two names of one file (a rename by link, cut short before the unlink), or an empty
     // "$gorlu$" (the placeholder, or an empty file's leftover): "$gorlu$" holds no text of its own.
     if (two_names_of_one_file(data, temp) || temp->size == 0) {

@@ -13,10 +13,10 @@ int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, in
     return result;
 }
 
-int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp) {
+step_result fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp) {
     outcome->failure = failure;
     outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
-    return EXIT_FAILED;
+    return STEP_FAILED;
 }
 
 int check_stop(const file_services *fs, rewrite_outcome *outcome) {
@@ -40,11 +40,11 @@ int check_opened(const file_services *fs, rewrite_outcome *outcome, int handle, 
     return known == 1 && !same_file_id(opened, info->id) ? 1 : 0;
 }
 
-int remove_text_aside(const file_services *fs, rewrite_outcome *outcome, const file_info *text) {
+step_result remove_text_aside(const file_services *fs, rewrite_outcome *outcome, const file_info *text) {
     // Linux has no unlink-if-inode: between this look and the delete lies one call.
     int other = check_name(fs, outcome, outcome->temp_path, 1, text);
     if (other > 0) return fail(outcome, FAILED_DONE_TEMP_REPLACED, 1);
     if (other < 0 || record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
         return fail(outcome, FAILED_NOT_DELETED, 1);
-    return EXIT_DONE;
+    return STEP_DONE;
 }

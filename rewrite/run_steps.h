@@ -11,8 +11,19 @@ extern dos_text_writer run_output;
 
 // Records what failed when result is an error; returns result.
 int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result);
-// Ends the run with failure; returns EXIT_FAILED.
-int fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp);
+// What a step of the run comes to. Only rewrite_data_file turns it into an exit status; the
+// platform's error codes stay in the outcome.
+enum step_result {
+    STEP_DONE,         // the step is done: the run goes on, or is complete
+    STEP_FAILED,       // the run failed: the outcome tells why and where the text stands
+    STEP_LOOK_AGAIN,   // the names changed while the run looked at them: look them up anew
+    LEFTOVER_DROPPED,  // settle_leftover: "$gorlu$" held no text of its own and is gone: go on with "gorlu.dat"
+    LEFTOVER_FINISH,   // settle_leftover: "gorlu.dat" held nothing "$gorlu$" lacks and is gone: finish from "$gorlu$"
+    LEFTOVER_DONE,     // settle_leftover: "gorlu.dat" was the complete rewrite: synced, and "$gorlu$" deleted
+};
+
+// Ends the run with failure; returns STEP_FAILED.
+step_result fail(rewrite_outcome *outcome, rewrite_failure failure, int on_temp);
 // Before a step that changes the folder: FILE_INTERRUPTED (recorded) if the user has asked the
 // run to stop, else 0.
 int check_stop(const file_services *fs, rewrite_outcome *outcome);
@@ -37,18 +48,11 @@ int check_name(const file_services *fs, rewrite_outcome *outcome, const char *pa
 // Checked after each open by name.
 int check_opened(const file_services *fs, rewrite_outcome *outcome, int handle, int on_temp, const file_info *info);
 // Deletes "$gorlu$", the old text that text describes, once the new "gorlu.dat" is complete
-// and on disk. Returns EXIT_DONE, or EXIT_FAILED (another file under the name is left alone).
-int remove_text_aside(const file_services *fs, rewrite_outcome *outcome, const file_info *text);
+// and on disk. Returns STEP_DONE, or STEP_FAILED (another file under the name is left alone).
+step_result remove_text_aside(const file_services *fs, rewrite_outcome *outcome, const file_info *text);
 
-// What a cut-short run left beside "gorlu.dat", as settle_leftover finds it (numbered apart
-// from the exit statuses, which it may also return).
-enum leftover_verdict {
-    LEFTOVER_DROPPED = 10,  // "$gorlu$" held no text of its own and is gone: go on with "gorlu.dat"
-    LEFTOVER_FINISH,        // "gorlu.dat" held nothing "$gorlu$" lacks and is gone: finish from "$gorlu$"
-    LEFTOVER_DONE,          // "gorlu.dat" was the complete rewrite: synced, and "$gorlu$" deleted
-};
 // With both names standing, proves which holds the text (reading both, writing nothing until
-// it has decided) and settles it. Returns a leftover_verdict, or EXIT_FAILED (outcome tells).
-int settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp);
+// it has decided) and settles it. Returns one of the LEFTOVER_ results, or STEP_FAILED.
+step_result settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp);
 
 #endif
