@@ -151,11 +151,34 @@ const char *error_text(int error) {
     }
 }
 
-const file_services dos_services = {
-    hold_folder,   release_folder, stat_file,   find_ignoring_case, rename_no_replace, lock_file,   identify,
-    identify_name, stop_requested, create_new,  open_read,          read_bytes,        write_bytes, copy_attributes,
-    sync_file,     close_file,     sync_folder, remove_file,        error_text,        pause,
-};
+// Filled by field name, so that no two entries can change places unnoticed; constexpr, so
+// that the table is constant data and needs no constructor.
+constexpr file_services fill_dos_services() {
+    file_services services{};
+    services.hold_folder = hold_folder;
+    services.release_folder = release_folder;
+    services.stat_file = stat_file;
+    services.find_ignoring_case = find_ignoring_case;
+    services.rename_no_replace = rename_no_replace;
+    services.lock = lock_file;
+    services.identify = identify;
+    services.identify_name = identify_name;
+    services.stop_requested = stop_requested;
+    services.create_new = create_new;
+    services.open_read = open_read;
+    services.read = read_bytes;
+    services.write = write_bytes;
+    services.copy_attributes = copy_attributes;
+    services.sync = sync_file;
+    services.close = close_file;
+    services.sync_folder = sync_folder;
+    services.remove = remove_file;
+    services.error_text = error_text;
+    services.pause = pause;
+    return services;
+}
+
+constexpr file_services dos_services = fill_dos_services();
 
 }  // namespace
 
