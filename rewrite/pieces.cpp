@@ -28,6 +28,10 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
     return result;
 }
 
+#ifdef HAVE_WINDOW_RULE
+int byte_shuffle_known;
+#endif
+
 // A line this short costs more to find than to copy: a few in a row try the window rule.
 enum { SHORT_LINE = 16 };
 

@@ -12,6 +12,70 @@
 #if defined(__SSE2__) && !defined(DOS_TEXT_BYTEWISE_SCAN)
 #define HAVE_WINDOW_RULE 1
 
+#include <cpuid.h>
+#include <tmmintrin.h>
+
+// For each set of LFs among 8 bytes (bit i: byte i is an LF alone), the shuffle that puts a CR
+// (lane 15) in front of each, and how many CRs that adds; for each set of kept bytes among 8,
+// the shuffle that closes them up, and how many they are.
+struct cr_shuffles {
+    uint8_t lanes[256][16];
+    uint8_t added[256];
+    uint8_t kept_lanes[256][16];
+    uint8_t kept[256];
+};
+
+constexpr cr_shuffles make_cr_shuffles() {
+    cr_shuffles table{};
+    for (unsigned lfs = 0; lfs < 256; ++lfs) {
+        unsigned out = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if (lfs >> lane & 1) table.lanes[lfs][out++] = 15;
+            table.lanes[lfs][out++] = static_cast<uint8_t>(lane);
+        }
+        while (out < 16) table.lanes[lfs][out++] = 0x80;  // nothing: a zero byte
+        unsigned added = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) added += lfs >> lane & 1;
+        table.added[lfs] = static_cast<uint8_t>(added);
+        unsigned kept = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if (lfs >> lane & 1) table.kept_lanes[lfs][kept++] = static_cast<uint8_t>(lane);
+        table.kept[lfs] = static_cast<uint8_t>(kept);
+        while (kept < 16) table.kept_lanes[lfs][kept++] = 0x80;
+    }
+    return table;
+}
+
+static constexpr cr_shuffles CR_SHUFFLES = make_cr_shuffles();
+
+// Whether the processor has SSSE3's byte shuffle: 0 until asked, then 1 (it has) or 2. The
+// tests set 2 to take the way without it.
+extern int byte_shuffle_known;
+
+static inline bool has_byte_shuffle() {
+    if (byte_shuffle_known == 0) {
+        unsigned a, b, c, d;
+        byte_shuffle_known = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) ? 1 : 2;
+    }
+    return byte_shuffle_known == 1;
+}
+
+// Writes the n bytes at from (n <= 64) to o with a CR in front of each LF that lfs marks (bit i
+// for from[i]), 8 bytes at a time by a shuffle; up to 16 bytes behind the end are written too.
+// Returns where the bytes written end.
+__attribute__((target("ssse3"))) static inline uint8_t *put_run_adding_crs(uint8_t *o, const uint8_t *from, size_t n,
+                                                                           uint64_t lfs) {
+    const __m128i cr = _mm_set_epi8(0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (size_t at = 0; at < n; at += 8) {
+        const unsigned group = static_cast<unsigned>(lfs >> at) & 0xFF;
+        __m128i bytes = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + at)), cr);
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(CR_SHUFFLES.lanes[group]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, lanes));
+        o += (n - at < 8 ? n - at : 8) + CR_SHUFFLES.added[group];
+    }
+    return o;
+}
+
 // Copies a run of at most 64 bytes SCAN_WIDTH at a time, as copy_run does without its memcpy;
 // the first SCAN_WIDTH bytes are copied even for a shorter run (or none).
 static inline void copy_window_run(uint8_t *to, const uint8_t *from, size_t n) {
@@ -22,6 +86,20 @@ static inline void copy_window_run(uint8_t *to, const uint8_t *from, size_t n) {
 }
 
 enum { WINDOW_MIN_LINES = 4 };  // fewer line ends than this in a window: the per-line way
+
+// Writes the bytes among the n at from (n <= 64) that keep marks (bit i for from[i]) to o,
+// closed up, 8 at a time by a shuffle; up to 16 bytes behind the end are written too. Returns
+// where the bytes written end.
+__attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *o, const uint8_t *from, size_t n, uint64_t keep) {
+    for (size_t at = 0; at < n; at += 8) {
+        const unsigned group = static_cast<unsigned>(keep >> at) & 0xFF;
+        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + at));
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(CR_SHUFFLES.kept_lanes[group]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, lanes));
+        o += CR_SHUFFLES.kept[group];
+    }
+    return o;
+}
 
 // Judges the whole lines of the 64 bytes at p, a line start with nothing held, and writes what
 // they become at *out (moving it on; up to 2 bytes a byte judged, and SCAN_WIDTH - 1 behind).
@@ -56,6 +134,14 @@ static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
     uint64_t keep = region & ~dropped;
     const uint64_t lone_lfs = ends & ~(m.cr << 1) & keep;  // these go out as CR LF
     uint8_t *o = *out;
+    // Many kept runs among dropped CR LF lines: the kept bytes closed up by shuffles, not run by run.
+    uint64_t runs = keep & ~(keep << 1);  // where each kept run starts
+    runs &= runs - 1;
+    runs &= runs - 1;
+    if (lone_lfs == 0 && runs != 0 && has_byte_shuffle()) {
+        *out = put_kept_bytes(o, p, static_cast<size_t>(last + 1), keep);
+        return static_cast<uint32_t>(last + 1);
+    }
     static const uint8_t CR_LF[2] = {0x0D, 0x0A};
     while (keep) {
         const size_t from = static_cast<size_t>(__builtin_ctzll(keep));
@@ -63,6 +149,11 @@ static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
         const size_t length = rest ? static_cast<size_t>(__builtin_ctzll(rest)) : 64 - from;
         const uint64_t run = length == 64 ? ~uint64_t{0} : ((uint64_t{1} << length) - 1) << from;
         size_t at = from;
+        if ((lone_lfs & run) && has_byte_shuffle()) {
+            o = put_run_adding_crs(o, p + from, length, (lone_lfs & run) >> from);
+            keep &= ~run;
+            continue;
+        }
         for (uint64_t lfs = lone_lfs & run; lfs; lfs &= lfs - 1) {
             const size_t lf = static_cast<size_t>(__builtin_ctzll(lfs)), n = lf - at;
             copy_window_run(o, p + at, n);

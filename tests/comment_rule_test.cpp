@@ -7,6 +7,7 @@
 
 #include "driver.h"  // PIECE_BUFFER_SIZE
 #include "line_model.h"
+#include "window_rule.h"
 #include "memory_files.h"
 #include "sample_text.h"
 #include "test_bytes.h"
@@ -190,21 +191,30 @@ TEST(PieceLoop, EveryBlockEdgeChangesNothing) {
 // row are found: each kind of short line, and each byte that sends a window back to the
 // per-line way, at every place of a window and after every count of short lines before it.
 TEST(PieceLoop, WindowsOfShortLinesChangeNothing) {
-    const char *const runs[] = {"#\r\n", "##\r\n", "a\n", "a\r\n", "k\r\n#\r\n", "\n", "\r\n", "#\n", "##\n", "ab\r\n"};
-    const char *const breaks[] = {"",        " #\r\n", "  ##\r\n", "a\rb\r\n", "\x1a# gone\r\n",
-                                  "x\r",     "#a\r\n", " \r\n",    "\t#\r\n",  "a longer line than a short one\r\n",
-                                  "###\r\n", "# \r\n"};
-    for (const char *run : runs) {
-        for (const char *odd : breaks) {
-            for (size_t lead : {0u, 1u, 5u, 13u}) {
-                std::string disk = repeat('x', lead) + "\r\n";
-                for (int i = 0; i < 40; ++i) disk += run;
-                disk += odd;
-                for (int i = 0; i < 40; ++i) disk += run;
-                EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << run << " around " << odd << ", " << lead;
+#ifdef HAVE_WINDOW_RULE
+    // With the processor's byte shuffle and without it: the two ways must agree.
+    for (int shuffle : {0, 2}) {
+        byte_shuffle_known = shuffle;
+#endif
+        const char *const runs[] = {"#\r\n", "##\r\n", "a\n", "a\r\n", "k\r\n#\r\n", "\n", "\r\n", "#\n", "##\n", "ab\r\n"};
+        const char *const breaks[] = {"",        " #\r\n", "  ##\r\n", "a\rb\r\n", "\x1a# gone\r\n",
+                                      "x\r",     "#a\r\n", " \r\n",    "\t#\r\n",  "a longer line than a short one\r\n",
+                                      "###\r\n", "# \r\n"};
+        for (const char *run : runs) {
+            for (const char *odd : breaks) {
+                for (size_t lead : {0u, 1u, 5u, 13u}) {
+                    std::string disk = repeat('x', lead) + "\r\n";
+                    for (int i = 0; i < 40; ++i) disk += run;
+                    disk += odd;
+                    for (int i = 0; i < 40; ++i) disk += run;
+                    EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << run << " around " << odd << ", " << lead;
+                }
             }
         }
+#ifdef HAVE_WINDOW_RULE
     }
+    byte_shuffle_known = 0;
+#endif
 }
 
 // The same, end to end through the reader's pieces: 100 spaces then "# x" is a comment line.
