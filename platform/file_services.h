@@ -19,6 +19,13 @@ enum {
     FILE_LINKED = -30005,       // lock: the name is a link to a file elsewhere, not followed
 };
 
+// The text for one of the codes above that a platform's error_text is given; null for others.
+inline const char *seam_error_text(int error) {
+    if (error == FILE_INTERRUPTED) return "interrupted";
+    if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
+    return nullptr;
+}
+
 // Which file a name stands for, where the platform can tell.
 struct file_id {
     uint64_t device, inode;

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "folder_state.h"
 #include "memory_files.h"
 #include "scratch_folder.h"
 #include "test_bytes.h"
 
 namespace {
-
-using folder_state = std::map<std::string, std::string>;
 
 const std::string BEFORE = "# drop\r\nkeep\r\n  ## note\r\n";
 const std::string AFTER = "keep\r\n  ;  note\r\n";

@@ -244,16 +244,37 @@ int remove_file(const char *given) {
     return memory_files.erase(path) ? 0 : -ENOENT;
 }
 const char *error_text(int error) {
-    if (error == FILE_INTERRUPTED) return "interrupted";
-    if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
+    if (const char *text = seam_error_text(error)) return text;
     return strerror(-error);
 }
 
-const file_services services = {
-    hold_folder,   release_folder, stat_file,   find_ignoring_case, rename_no_replace, lock_file,   identify,
-    identify_name, stop_requested, create_new,  open_read,          read_bytes,        write_bytes, copy_attributes,
-    sync_file,     close_file,     sync_folder, remove_file,        error_text,        pause,
-};
+// Filled by field name, so that no two entries can change places unnoticed.
+constexpr file_services fill_services() {
+    file_services filled{};
+    filled.hold_folder = hold_folder;
+    filled.release_folder = release_folder;
+    filled.stat_file = stat_file;
+    filled.find_ignoring_case = find_ignoring_case;
+    filled.rename_no_replace = rename_no_replace;
+    filled.lock = lock_file;
+    filled.identify = identify;
+    filled.identify_name = identify_name;
+    filled.stop_requested = stop_requested;
+    filled.create_new = create_new;
+    filled.open_read = open_read;
+    filled.read = read_bytes;
+    filled.write = write_bytes;
+    filled.copy_attributes = copy_attributes;
+    filled.sync = sync_file;
+    filled.close = close_file;
+    filled.sync_folder = sync_folder;
+    filled.remove = remove_file;
+    filled.error_text = error_text;
+    filled.pause = pause;
+    return filled;
+}
+
+constexpr file_services services = fill_services();
 
 }  // namespace
 

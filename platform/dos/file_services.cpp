@@ -126,7 +126,7 @@ int remove_file(const char *path) {
 }
 
 const char *error_text(int error) {
-    if (error == FILE_INTERRUPTED) return "interrupted";
+    if (const char *text = seam_error_text(error)) return text;
     static const char *const CRITICAL[] = {
         "disk write-protected", "unknown unit", "drive not ready",    "unknown command",  "data error (CRC)",
         "bad request",          "seek error",   "unknown media type", "sector not found", "printer out of paper",

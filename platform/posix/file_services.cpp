@@ -485,8 +485,7 @@ int remove_file(const char *path) {
 }
 
 const char *error_text(int error) {
-    if (error == FILE_INTERRUPTED) return "interrupted";
-    if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
+    if (const char *text = seam_error_text(error)) return text;
     return strerror(error < 0 ? -error : error);
 }
 

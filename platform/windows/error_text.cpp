@@ -12,8 +12,7 @@ char unknown_error[32];
 }  // namespace
 
 const char *windows_error_text(int error) {
-    if (error == FILE_INTERRUPTED) return "interrupted";
-    if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
+    if (const char *text = seam_error_text(error)) return text;
     switch (-error) {
     case ERROR_INVALID_FUNCTION: return "not supported by the file system";
     case ERROR_FILE_NOT_FOUND: return "file not found";

@@ -108,8 +108,6 @@ HANDLE handle_of(int handle) {
 
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool same_file(const file_id &a, const file_id &b) { return a.device == b.device && a.inode == b.inode; }
-
 int identify_handle(HANDLE handle, file_id *id, uint32_t *links = nullptr) {
     BY_HANDLE_FILE_INFORMATION facts;
     if (!GetFileInformationByHandle(handle, &facts)) return last_error();
@@ -475,7 +473,7 @@ int remove_locked(const char *path, const wchar_t *wide) {
     if (identify_name_links(path, &id, &links) != 1) return 0;
     for (open_file &file : files) {
         if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
-        if (identify_handle(file.handle, &locked) != 1 || !same_file(locked, id)) continue;
+        if (identify_handle(file.handle, &locked) != 1 || !same_file_id(locked, id)) continue;
         int deleted = delete_name(wide);
         if (deleted < 0) return deleted;
         if (links > 1) return 1;
@@ -484,7 +482,7 @@ int remove_locked(const char *path, const wchar_t *wide) {
         // Another run's look at the file takes a moment; the name goes once it is done.
         for (int tries = 0; tries < DELETE_WAITS; ++tries) {
             int stands = identify_name(path, &locked);
-            if (stands == 0 || (stands == 1 && !same_file(locked, id))) return 1;
+            if (stands == 0 || (stands == 1 && !same_file_id(locked, id))) return 1;
             Sleep(DELETE_WAIT_MS);
         }
         return 1;
