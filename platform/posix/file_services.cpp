@@ -381,7 +381,7 @@ const char ACCESS_ACL[] = "system.posix_acl_access";
 void narrow_group_entry(uint8_t *acl, size_t size) {
     unsigned others = 0;
     for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= size; at += ACL_ENTRY_SIZE)
-        if ((acl[at] | acl[at + 1] << 8) == ACL_TAG_OTHERS) others = acl[at + 2] | acl[at + 3] << 8;
+        if ((acl[at] | acl[at + 1] << 8) == ACL_TAG_OTHERS) others = static_cast<unsigned>(acl[at + 2] | acl[at + 3] << 8);
     for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= size; at += ACL_ENTRY_SIZE) {
         if ((acl[at] | acl[at + 1] << 8) != ACL_TAG_GROUP_OWNER) continue;
         acl[at + 2] &= static_cast<uint8_t>(others);
