@@ -22,7 +22,6 @@ set(papers ${made}/gorlurw.1.gz ${made}/changelog.gz)
 
 # The DOS and Windows papers: the man page as text, in CR LF.
 find_program(MANDOC mandoc)
-set(text_page ${CMAKE_COMMAND} -P ${pack}/text_page.cmake)
 if(MANDOC)
   add_custom_command(OUTPUT ${made}/GORLURW.TXT ${made}/LICENSE.TXT ${made}/GORLURW.LSM
     COMMAND ${CMAKE_COMMAND} -DMANDOC=${MANDOC} -DIN=${PROJECT_BINARY_DIR}/gorlurw.1 -DOUT=${made}/GORLURW.TXT
@@ -77,7 +76,14 @@ set(CPACK_PACKAGE_CONTACT "the gorlurw authors <gorlurw@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR DEB TGZ ZIP)
+# A generator only for the packages this build can fill.
+set(CPACK_GENERATOR DEB)
+if(linux_static IN_LIST components)
+  list(APPEND CPACK_GENERATOR TGZ)
+endif()
+if(dos IN_LIST components OR windows IN_LIST components)
+  list(APPEND CPACK_GENERATOR ZIP)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)

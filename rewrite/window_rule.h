@@ -18,15 +18,15 @@
 // For each set of LFs among 8 bytes (bit i: byte i is an LF alone), the shuffle that puts a CR
 // (lane 15) in front of each, and how many CRs that adds; for each set of kept bytes among 8,
 // the shuffle that closes them up, and how many they are.
-struct cr_shuffles {
+struct byte_shuffles {
     uint8_t lanes[256][16];
     uint8_t added[256];
     uint8_t kept_lanes[256][16];
     uint8_t kept[256];
 };
 
-constexpr cr_shuffles make_cr_shuffles() {
-    cr_shuffles table{};
+constexpr byte_shuffles make_byte_shuffles() {
+    byte_shuffles table{};
     for (unsigned lfs = 0; lfs < 256; ++lfs) {
         unsigned out = 0;
         for (unsigned lane = 0; lane < 8; ++lane) {
@@ -46,7 +46,7 @@ constexpr cr_shuffles make_cr_shuffles() {
     return table;
 }
 
-static constexpr cr_shuffles CR_SHUFFLES = make_cr_shuffles();
+static constexpr byte_shuffles BYTE_SHUFFLES = make_byte_shuffles();
 
 // Whether the processor has SSSE3's byte shuffle: 0 until asked, then 1 (it has) or 2. The
 // tests set 2 to take the way without it.
@@ -69,9 +69,9 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_run_adding_crs(uint8
     for (size_t at = 0; at < n; at += 8) {
         const unsigned group = static_cast<unsigned>(lfs >> at) & 0xFF;
         __m128i bytes = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + at)), cr);
-        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(CR_SHUFFLES.lanes[group]));
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BYTE_SHUFFLES.lanes[group]));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, lanes));
-        o += (n - at < 8 ? n - at : 8) + CR_SHUFFLES.added[group];
+        o += (n - at < 8 ? n - at : 8) + BYTE_SHUFFLES.added[group];
     }
     return o;
 }
@@ -94,9 +94,9 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *
     for (size_t at = 0; at < n; at += 8) {
         const unsigned group = static_cast<unsigned>(keep >> at) & 0xFF;
         __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + at));
-        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(CR_SHUFFLES.kept_lanes[group]));
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BYTE_SHUFFLES.kept_lanes[group]));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, lanes));
-        o += CR_SHUFFLES.kept[group];
+        o += BYTE_SHUFFLES.kept[group];
     }
     return o;
 }
@@ -109,10 +109,9 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *
 static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
     window_masks m;
     find_window_masks(p, &m);
-    uint64_t few = m.lf & (m.lf - 1);
-    few &= few - 1;
-    few &= few - 1;
-    if (few == 0) return 0;  // at most three line ends
+    uint64_t beyond = m.lf;  // the line ends after the first WINDOW_MIN_LINES - 1
+    for (int i = 1; i < WINDOW_MIN_LINES; ++i) beyond &= beyond - 1;
+    if (beyond == 0) return 0;
     const int last = 63 - __builtin_clzll(m.lf);
     const uint64_t region = last == 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1;  // whole lines
     // A Ctrl-Z anywhere in the window leaves it to the pieces' way, even one behind its lines.

@@ -272,9 +272,8 @@ void pause(unsigned milliseconds) {
 
 // How far each new file has been written, and handed to write-back, by descriptor.
 enum { TRACKED_FILES = 1024, WRITE_BACK_HINT_MIN = 256 * 1024 };
-#ifndef WRITE_BACK_STEP
-#define WRITE_BACK_STEP (8 << 20)
-#endif
+// Write-back is started a few blocks at a time, so the kernel writes them in large requests.
+enum { WRITE_BACK_STEP = 8 << 20 };
 struct write_back {
     off_t written, started;
 } write_backs[TRACKED_FILES];
