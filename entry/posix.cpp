@@ -1,4 +1,6 @@
 // gorlurw on POSIX systems: rewrites PREFIX"gorlu.dat" in place; see gorlurw.1.
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -28,11 +30,23 @@ void print_failure(const rewrite_outcome *outcome, const file_services *fs) {
     (void)ignored;
 }
 
+// A caller that closed standard input, output or error would have the new data file take that
+// descriptor, and a message or progress line written into the text: /dev/null takes it first.
+bool standard_descriptors_open(void) {
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
+        if (null != fd) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     static rewrite_outcome outcome;
     const file_services *fs = platform_file_services();
+    if (!standard_descriptors_open()) return EXIT_FAILED;  // with nowhere to say why
     if (argc < 2) return EXIT_NO_ARGUMENT;
     // The path as far as it fits; a prefix too long for a path is refused by the run.
     size_t length = strlen(argv[1]);

@@ -15,14 +15,17 @@ enum {
     FILE_LOCKED = -30001,       // another run holds the file's lock
     FILE_NO_LOCKS = -30002,     // lock: the platform has no locks; nothing to release
     FILE_CHANGED = -30003,      // lock: nothing stands under the name any more
-    FILE_REPLACED = -30004,     // never from the services: the file opened is not the one meant
-    FILE_LINKED = -30005,       // lock: the name is a link to a file elsewhere, not followed
+    FILE_REPLACED = -30004,     // open_read: no regular file stands under the name any more
+    FILE_LINKED = -30005,       // lock: a symbolic link stands under the name, not followed
+    FILE_PRIVILEGED = -30006,   // lock: the file carries a program's privileges (set-id bits, capabilities)
+    FILE_MODIFIED = -30007,     // unchanged_since: another program wrote to the file meanwhile
 };
 
 // The text for one of the codes above that a platform's error_text is given; null for others.
 inline const char *seam_error_text(int error) {
     if (error == FILE_INTERRUPTED) return "interrupted";
     if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
+    if (error == FILE_MODIFIED) return "another program changed it during the run";
     return nullptr;
 }
 
@@ -46,6 +49,12 @@ struct file_info {
     int has_id;             // id is known: two names with equal ids may be one file
     file_id id;
     uint32_t links;  // how many names the file has, 0 where the platform cannot tell
+    // Where files have owners: someone besides the owner may write it (the group or the others,
+    // or a user an ACL names, whose rights the group bits bound), and its owner is not the user
+    // running the tool. 0 where the platform has no owners.
+    int others_may_write, owned_by_another;
+    int is_immutable;   // marked immutable or append-only: no one may write it, not even root
+    uint64_t modified;  // when its text last changed, in the platform's units; 0 where unknown
 };
 
 // A path given to the services is a folder part (up to its last separator, perhaps empty)
@@ -59,6 +68,10 @@ struct file_services {
     int (*hold_folder)(const char *path);
     // Lets go of the folder held, if any.
     void (*release_folder)(void);
+    // Returns 1 if someone besides the user running the tool may make or remove names in the
+    // folder held (its owner is another, or its group or the others or an ACL may write it),
+    // 0 if not or where the platform has no owners, <0 on error.
+    int (*folder_shared)(void);
     // Returns 0 if nothing stands under path, 1 if something does (info filled in), <0 on error.
     int (*stat_file)(const char *path, file_info *info);
     // Returns 0 if no name in path's folder equals path's last part ignoring letter case (or the
@@ -84,10 +97,15 @@ struct file_services {
     // forward (create, read, write, sync) then fail with FILE_INTERRUPTED; the others, which
     // also undo a run, go on working.
     int (*stop_requested)(void);
-    // Creates path as an empty file open for writing; fails if it stands. Returns a handle >= 0 or <0.
+    // Creates path as an empty file open for writing, that only its owner may open, holding
+    // this run's lock from before anyone else can open it under its name; fails if it stands.
+    // Returns a handle >= 0 or <0.
     int (*create_new)(const char *path);
     // Opens an existing file for reading. Returns a handle >= 0 or <0.
     int (*open_read)(const char *path);
+    // Whether the open file still has the size and the time of its last change that info
+    // told when it was looked up: 0 if so (or the platform cannot tell), FILE_MODIFIED if not, <0.
+    int (*unchanged_since)(int handle, const file_info *info);
     // Reads up to count bytes. Returns the number read, 0 at the end of the file, or <0.
     int32_t (*read)(int handle, uint8_t *bytes, uint32_t count);
     // Writes all count bytes. Returns 0 or <0; a short write is reported as a full disk. The
@@ -98,8 +116,9 @@ struct file_services {
     int (*write)(int handle, const uint8_t *bytes, uint32_t count);
     // Gives the open file what the file described, open as from_handle, carries: its owner and
     // group (as far as the user may give files away; a group that cannot be kept gets no more
-    // than the others), its permission bits, and its extended attributes and ACL. What a file
-    // system cannot change is no failure where the file has it already. Returns 0 or <0.
+    // than the others), its extended attributes and exactly its ACL, and last its permission
+    // bits: until then no one but its owner may open it. What a file system cannot change is no
+    // failure where the file has it already. Returns 0 or <0.
     int (*copy_attributes)(int handle, int from_handle, const file_info *from);
     // Flushes the file's contents to stable storage. Returns 0 or <0.
     int (*sync)(int handle);
@@ -114,6 +133,10 @@ struct file_services {
     // Waits about milliseconds, or less once the user asks the run to stop.
     void (*pause)(unsigned milliseconds);
 };
+
+// For a platform whose files have no owners, or no times it can compare.
+inline int no_shared_folders(void) { return 0; }
+inline int cannot_tell_changes(int, const file_info *) { return 0; }
 
 // The running platform's services.
 const file_services *platform_file_services(void);

@@ -151,6 +151,12 @@ static int locate(const file_services *fs, char *path, const char *prefix, const
     char stored[2 * PATH_BUFFER_SIZE];
     found = record_failure(outcome, "cannot read its folder", 0, fs->find_ignoring_case(path, stored, sizeof stored));
     if (found == 2) note_several(outcome, name_of(stored), stored + text_length(stored) + 1);
+    if (found == 0) {
+        // A folder that may be searched but not listed still answers to the spelling DOS writes.
+        found = record_failure(outcome, "cannot look it up", 0, fs->stat_file(upper, info));
+        if (found == 1) join_path(path, upper, "");
+        return found;
+    }
     if (found != 1) return found;
     join_path(path, stored, "");  // fits: as long as path
     return record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
@@ -166,6 +172,7 @@ static step_result take_lock(const file_services *fs, rewrite_outcome *outcome, 
     if (result == FILE_LOCKED) return fail(outcome, FAILED_LOCKED, on_temp);
     if (result == FILE_CHANGED) return STEP_LOOK_AGAIN;
     if (result == FILE_LINKED) return fail(outcome, FAILED_LINK, on_temp);
+    if (result == FILE_PRIVILEGED) return fail(outcome, FAILED_PRIVILEGED, on_temp);
     if (record_failure(outcome, "cannot lock", on_temp, result) < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
     *handle = result;
     // The lock must hold the file that was looked at, and the name must still stand for it once
@@ -207,6 +214,7 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
     if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
     // Between two lookups another run may have moved the text on from one name to the other.
     if (!data_found && !temp_found) return STEP_LOOK_AGAIN;
+    outcome->temp_stands = temp_found != 0;
     for (int on_temp = 0; on_temp < 2; ++on_temp) {
         const file_info *info = on_temp ? &temp : &data;
         if (!(on_temp ? temp_found : data_found)) continue;
@@ -216,6 +224,7 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
             record_failure(outcome, "cannot write it", on_temp, info->volume_error);
             return fail(outcome, FAILED_READ_ONLY_VOLUME, on_temp);
         }
+        if (info->is_immutable) return fail(outcome, FAILED_IMMUTABLE, on_temp);
         if (!info->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, on_temp);
         if (!info->is_readable) return fail(outcome, FAILED_NOT_READABLE, on_temp);
     }
@@ -230,8 +239,8 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
 // After a failure: closes what is open, removes the new data file (only if it is still the
 // one this run made) and moves the old one back (only if "$gorlu$" still holds it), so that
 // the folder stands as the run found it.
-static step_result restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
-                                  int moved_aside, const file_info *text) {
+static step_result undo_run(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
+                            int moved_aside, const file_info *text) {
     if (run_output.handle >= 0) abandon_dos_text_writer(&run_output);
     if (run_input.handle >= 0) close_dos_text_reader(&run_input);
     int result = 0;
@@ -252,6 +261,19 @@ static step_result restore_folder(const file_services *fs, rewrite_outcome *outc
     }
     outcome->restore_error = result;
     return fail(outcome, result < 0 ? FAILED_NOT_RESTORED : FAILED_UNCHANGED, outcome->failed_on_temp);
+}
+
+// The undo, with the failure that brought the run there kept as the one reported: the undo's
+// own lookups record theirs, which only restore_error tells.
+static step_result restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
+                                  int moved_aside, const file_info *text) {
+    const char *action = outcome->action;
+    const int error = outcome->error, on_temp = outcome->failed_on_temp;
+    step_result status = undo_run(fs, outcome, created, made, moved_aside, text);
+    outcome->action = action;
+    outcome->error = error;
+    if (outcome->failure == FAILED_NOT_RESTORED) outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
+    return status;
 }
 
 // Writes the new data file from the temporary one, whose text source describes, then deletes
@@ -281,6 +303,8 @@ static step_result rewrite_from_temp(const file_services *fs, rewrite_outcome *o
         result = other == 1 ? record_failure(outcome, "cannot read", 1, FILE_REPLACED) : other;
     }
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
+    // What was read is the text looked up: not shortened, lengthened or written meanwhile.
+    if (result == 0) result = record_failure(outcome, "cannot read", 1, fs->unchanged_since(run_input.handle, source));
     if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run_output));
     // The new file is complete and on disk: no signal stops the run from here on.
     if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run_input));
@@ -364,6 +388,8 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->data_longer = outcome->dropped_leftover = 0;
     outcome->differs_at = 0;
     outcome->hint = NO_HINT;
+    outcome->temp_stands = outcome->others_may_write = 0;
+    outcome->owners[0] = outcome->owners[1] = 0;
     outcome->prefix = argc >= 2 ? argv[1] : "";
     run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;

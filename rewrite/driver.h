@@ -29,11 +29,14 @@ enum rewrite_failure {
     FAILED_PREFIX_TOO_LONG,     // the prefix and a name do not fit a path buffer
     FAILED_NO_DATA_FILE,        // neither file stands
     FAILED_BOTH_STAND,          // "$gorlu$" stands beside a "gorlu.dat" that a cut-short run did not leave
+    FAILED_NOT_OWN_LEFTOVER,    // both stand, but their owners or who may write them say no run left them
     FAILED_SEVERAL_NAMES,       // several names equal the file's ignoring letter case
     FAILED_NOT_REGULAR,         // the file is a folder or a device
     FAILED_LINK,                // a symbolic link stands under the name
     FAILED_NOT_WRITABLE,        // the user may not write the file
     FAILED_NOT_READABLE,        // the user may not read the file
+    FAILED_IMMUTABLE,           // the file is marked immutable or append-only
+    FAILED_PRIVILEGED,          // the file carries set-id bits or capabilities: a program's, not text's
     FAILED_READ_ONLY_VOLUME,    // no one may: its file system takes no writes (error tells)
     FAILED_LOCKED,              // another run is rewriting the file now
     FAILED_CHANGED,             // the names kept changing while this run looked at them
@@ -70,6 +73,9 @@ struct rewrite_outcome {
     char several[2][16];       // with FAILED_SEVERAL_NAMES: two of the names that match
     const char *prefix;        // the prefix as given
     uint8_t hint;              // with FAILED_NO_DATA_FILE: a prefix_hint
+    uint8_t temp_stands;       // a "$gorlu$" was found beside the data file, or alone
+    uint8_t others_may_write;  // with FAILED_NOT_OWN_LEFTOVER: 1 "gorlu.dat", 2 "$gorlu$", 3 both
+    uint32_t owners[2];        // with FAILED_NOT_OWN_LEFTOVER: who owns "gorlu.dat" and "$gorlu$"
 };
 
 // The likeliest slips in a prefix, told beside "no such file".

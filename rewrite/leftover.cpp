@@ -74,6 +74,9 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome, cons
     }
     if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
     if (result == 0) result = close_dos_text_writer(&run_output);  // compares what the block still holds
+    // What was compared is what the rewrite then reads: neither file written meanwhile.
+    if (result == 0) result = record_failure(outcome, "cannot read", 1, fs->unchanged_since(run_input.handle, temp));
+    if (result == 0) result = record_failure(outcome, "cannot read", 0, fs->unchanged_since(handle, data));
     if (result == 0) {
         uint8_t more;
         int32_t got = record_failure(outcome, "cannot read", 0, fs->read(handle, &more, 1));
@@ -114,9 +117,27 @@ step_result finish_complete(const file_services *fs, rewrite_outcome *outcome, c
     return LEFTOVER_DONE;
 }
 
+// Whether the two could be what a run of this tool left. In a folder that others may write,
+// anyone may make either name: the two must have one owner, whom alone they let write them.
+// Elsewhere one owner will do, or a "gorlu.dat" of the runner's that is still its alone, as
+// a run cut short leaves it before giving it the old file's owner.
+bool could_be_left_by_a_run(const file_info *data, const file_info *temp, int shared) {
+    const bool one_owner = data->owner == temp->owner;
+    if (shared) return one_owner && !data->others_may_write && !temp->others_may_write;
+    return one_owner || (!data->owned_by_another && (data->permissions & 077) == 0);
+}
+
 }  // namespace
 
 step_result settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
+    int shared = record_failure(outcome, "cannot look it up", 0, fs->folder_shared());
+    if (shared < 0) return fail(outcome, FAILED_LOOKUP, 0);
+    if (!could_be_left_by_a_run(data, temp, shared)) {
+        outcome->owners[0] = data->owner;
+        outcome->owners[1] = temp->owner;
+        outcome->others_may_write = static_cast<uint8_t>((data->others_may_write ? 1 : 0) | (temp->others_may_write ? 2 : 0));
+        return fail(outcome, FAILED_NOT_OWN_LEFTOVER, 0);
+    }
     // Two names of one file (a rename by link, cut short before the unlink), or an empty
     // "$gorlu$" (the placeholder, or an empty file's leftover): "$gorlu$" holds no text of its own.
     if (two_names_of_one_file(data, temp) || temp->size == 0) {

@@ -90,6 +90,10 @@ const char *fixed_reason(uint8_t failure) {
     case FAILED_NOT_REGULAR: return "not a regular file";
     case FAILED_NOT_WRITABLE: return "no permission to write it";
     case FAILED_NOT_READABLE: return "no permission to read it";
+    case FAILED_IMMUTABLE: return "it is marked immutable or append-only (lsattr shows it), so no one may write it";
+    case FAILED_PRIVILEGED:
+        return "it carries set-user-id or set-group-id bits or file capabilities, which programs have and text files"
+               " never do; gorlurw leaves it alone";
     case FAILED_LOCKED: return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
     case FAILED_LINK: return "a symbolic link stands under this name, and gorlurw does not follow links";
     case FAILED_CHANGED: return "another program is renaming it now; run again later";
@@ -146,6 +150,24 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
         add(&line,
             ", so it is not what a run cut short left; keep the one that holds your text, remove the"
             " other, and run again");
+    } else if (outcome->failure == FAILED_NOT_OWN_LEFTOVER) {
+        add_path(&line, outcome->data_path);
+        add(&line, ": stands beside ");
+        add_path(&line, outcome->temp_path);
+        add(&line, ", but the two are not what a run cut short leaves: ");
+        if (outcome->owners[0] != outcome->owners[1]) {
+            add(&line, "user ");
+            add_number(&line, outcome->owners[0]);
+            add(&line, " owns the one and user ");
+            add_number(&line, outcome->owners[1]);
+            add(&line, " the other");
+        } else {
+            add(&line, outcome->others_may_write == 3   ? "others than their owner may write both"
+                       : outcome->others_may_write == 1 ? "others than its owner may write the first"
+                                                        : "others than its owner may write the second");
+            add(&line, ", in a folder that others may write");
+        }
+        add(&line, "; nothing was changed: keep the one that holds your text, remove the other, and run again");
     } else if (outcome->failure == FAILED_TEMP_REPLACED) {
         add_path(&line, outcome->temp_path);
         add(&line,
@@ -226,7 +248,17 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
             add(&line, " is complete and the old text is still in ");
             add_path(&line, outcome->temp_path);
             break;
-        default:  // FAILED_LOOKUP, FAILED_READ_ONLY_VOLUME: nothing was touched
+        case FAILED_READ_ONLY_VOLUME:
+            // A copy taken off the medium must be the right file.
+            if (outcome->failed_on_temp) {
+                add(&line, "; the whole text is in it, where a run cut short left it");
+            } else if (outcome->temp_stands) {
+                add(&line, "; beside it stands ");
+                add_path(&line, outcome->temp_path);
+                add(&line, ", where a run cut short leaves the whole text: this file may be partial");
+            }
+            break;
+        default:  // FAILED_LOOKUP: nothing was touched
             break;
         }
     }

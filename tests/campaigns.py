@@ -112,6 +112,9 @@ def strace(world, inject=None, trace="/dev/null", only_injected=True):
 QUIET = {"sync_file_range": "a hint",
          "close folder": "no text went through it", "close placeholder": "an empty file, no text",
          "close lock": "it only held the lock", "fchown EPERM": "only root may give a file away",
+         "close look": "an O_PATH descriptor only looks at a name",
+         "close unnamed": "a new file never given a name goes with its descriptor",
+         "flock new file by name": "it guards only the one call after the create against another locker",
          "openat folder to list it": "a folder that may not be listed is used by its exact names",
          "openat folder to hold it": "a folder that may not be read is held for searching, its file system synced"}
 CALL = re.compile(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)")
@@ -124,7 +127,7 @@ def traced_calls(folder, world, files):
     lay_out(folder, files)
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run(strace(world, trace=trace.name, only_injected=False) + [tool, folder + "/"], check=True)
-        uses, opened, flocked, listing, started = {}, {}, set(), set(), False
+        uses, opened, flocked, linked, listing, started = {}, {}, set(), set(), set(), False
         for line in trace:
             m = CALL.match(line)
             if not m:
@@ -136,12 +139,20 @@ def traced_calls(folder, world, files):
                 role = "quiet" if started else role
             if call == "close":
                 what = opened.pop(args, "")
-                lock = args in flocked
+                lock = args in flocked and "O_WRONLY" not in what
                 flocked.discard(args)
-                if started and ("O_DIRECTORY" in what or ("$gorlu$" in what and "O_CREAT" in what) or lock):
+                look = "O_PATH" in what
+                unnamed = "O_TMPFILE" in what and args not in linked
+                linked.discard(args)
+                if started and ("O_DIRECTORY" in what or ("$gorlu$" in what and "O_CREAT" in what) or lock or look or unnamed):
                     role = "quiet"
             if call == "flock":
-                flocked.add(args.split(",")[0])
+                fd = args.split(",")[0]
+                flocked.add(fd)
+                if started and "O_CREAT" in opened.get(fd, ""):
+                    role = "quiet"
+            if call == "linkat" and args.startswith('AT_FDCWD, "/proc/self/fd/') and result == 0:
+                linked.add(args.split('"')[1].rsplit("/", 1)[1])
             if call == "openat" and started and "O_DIRECTORY" in args and "O_NONBLOCK" in args:
                 role = "quiet"
                 listing.add(str(result))
@@ -317,7 +328,8 @@ def check_fsync_order(folder):
         return [i for i, c in enumerate(calls) if test(c)]
     folder_opened = where(lambda c: c.startswith(f'openat(AT_FDCWD, "{folder}/", ') and "O_DIRECTORY" in c)
     held = calls[folder_opened[0]].rsplit("= ", 1)[1] if folder_opened else "?"
-    created = where(lambda c: c.startswith(f'openat({held}, "gorlu.dat", O_WRONLY|O_CREAT|O_EXCL'))
+    created = where(lambda c: c.startswith(f'openat({held}, "gorlu.dat", O_WRONLY|O_CREAT|O_EXCL') or
+                    (c.startswith(f'openat({held}, ".", O_WRONLY|') and "O_TMPFILE" in c))
     deleted = where(lambda c: c == f'unlinkat({held}, "$gorlu$", 0) = 0')
     if len(created) != 1 or len(deleted) != 1:
         fail(f"trace: expected one create and one delete, got {calls}")

@@ -69,6 +69,10 @@ int close_file(int handle) {
     int result = plan.base->close(handle);
     return fails("close") ? -EIO : result;
 }
+int folder_shared(void) { return fails("folder_shared") ? -EIO : plan.base->folder_shared(); }
+int unchanged_since(int handle, const file_info *info) {
+    return fails("unchanged_since") ? -EIO : plan.base->unchanged_since(handle, info);
+}
 int sync_folder(const char *path) { return fails("sync_folder") ? -EIO : plan.base->sync_folder(path); }
 int remove_file(const char *path) { return fails("remove") ? -EACCES : plan.base->remove(path); }
 const char *error_text(int error) { return plan.base->error_text(error); }
@@ -80,6 +84,7 @@ constexpr file_services fill_fault_injecting() {
     file_services services{};
     services.hold_folder = hold_folder;
     services.release_folder = release_folder;
+    services.folder_shared = folder_shared;
     services.stat_file = stat_file;
     services.find_ignoring_case = find_ignoring_case;
     services.rename_no_replace = rename_no_replace;
@@ -89,6 +94,7 @@ constexpr file_services fill_fault_injecting() {
     services.stop_requested = stop_requested;
     services.create_new = create_new;
     services.open_read = open_read;
+    services.unchanged_since = unchanged_since;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;

@@ -10,6 +10,7 @@ not hang, must not hand root's file to that user, must not write outside the fol
 given, must leave the text whole, must not remove a file it did not make or mean, and must not
 tell the user to remove a file that it did not leave.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -62,10 +63,12 @@ def lay_out(work, files):
         put(work + "/data/" + name, data)
 
 
-def stop_points(work, files):
+def stop_points(work, files, setup=None):
     """Every (call, use) of an undisturbed run from its first look at the folder on, in order,
     with the call that follows each."""
     lay_out(work, files)
+    if setup:
+        setup(work)
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run(["strace", "-f", "-qq", "-o", trace.name, "-e", "trace=" + ",".join(CALLS), tool,
                         work + "/data/"], check=True, capture_output=True)
@@ -137,13 +140,16 @@ def read(path):
     return open(path, "rb").read() if os.path.isfile(path) and not os.path.islink(path) else None
 
 
-def attack(name, work, files, act, check, inject=()):
-    """Runs the attack at every stop point of an undisturbed run from files."""
+def attack(name, work, files, act, check, inject=(), setup=None):
+    """Runs the attack at every stop point of an undisturbed run from files (laid out, then
+    setup(work) if given)."""
     tried = 0
-    for call, n, following in stop_points(work, files):
+    for call, n, following in stop_points(work, files, setup):
         if inject and call == inject[0].split(":")[0]:
             continue  # one plan per call: strace counts the uses of an injected call as one
         lay_out(work, files)
+        if setup:
+            setup(work)
         result = held_run(work, call, n, lambda: act(work), inject)
         tried += 1
         what = f"{name}, held after {call} #{n}"
@@ -237,6 +243,93 @@ def other_kept(work, result, _):
     return None
 
 
+# 6. The owner of a cut-short run's pair writes other text into "$gorlu$" while the run heals
+# it: what was compared must be what is rewritten, so a run that ends well wrote AFTER.
+def owner_rewrites_temp(work):
+    path = work + "/data/$gorlu$"
+    if os.path.isfile(path) and not os.path.islink(path):
+        with open(path, "r+b") as f:
+            f.truncate(0)
+            f.write(OTHER)
+
+
+def compared_is_rewritten(work, result, _):
+    if result[0] == 0 and read(work + "/data/gorlu.dat") != AFTER:
+        return f"the run ended well with {read(work + '/data/gorlu.dat')!r}"
+    return None
+
+
+# 7. Another program cuts "$gorlu$" short while the run reads it.
+def truncate_temp(work):
+    path = work + "/data/$gorlu$"
+    if os.path.isfile(path) and not os.path.islink(path):
+        os.truncate(path, len(BEFORE) // 2)
+
+
+def never_shortened(work, result, _):
+    if result[0] == 0 and read(work + "/data/gorlu.dat") != AFTER:
+        return f"the run ended well with {len(read(work + '/data/gorlu.dat') or b'')} bytes, not the whole rewrite"
+    return None
+
+
+# 8. A program that appends to "gorlu.dat" under its lock (an editor's save, a logger): its
+# lines must never be overwritten by the run's.
+SAVED = b"saved = under the lock\r\n"
+appended = []
+
+
+def locking_appender(work):
+    try:
+        fd = os.open(work + "/data/gorlu.dat", os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW)
+    except OSError:
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.write(fd, SAVED)
+        appended.append(True)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def save_survives(work, result, _):
+    if appended and not any(SAVED in (read(path) or b"") for path in files_under(work + "/data")):
+        appended.clear()
+        return "the line appended under the lock was overwritten"
+    appended.clear()
+    return None
+
+
+# 9. A member of the file's group, whom the file's ACL shuts out, tries to open the new file
+# at every moment: it must never be open to the group, not before its ACL is set either.
+GROUP = 4242
+opened = []
+
+
+def shut_out_group(work):
+    path = work + "/data/gorlu.dat"
+    os.chown(path, 0, GROUP)
+    os.chmod(path, 0o640)
+    subprocess.run(["setfacl", "-m", f"u:{NOBODY + 1}:r,g::-", path], check=True)
+
+
+def group_member_opens(work):
+    code = f"import os\nfor name in ('gorlu.dat', '$gorlu$'):\n    try: os.close(os.open({work + '/data/'!r} + name, os.O_RDONLY))\n" \
+           f"    except OSError: continue\n    raise SystemExit(0)\nraise SystemExit(1)"
+    member = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", f"--groups={GROUP}", sys.executable,
+                             "-c", code])
+    if member.returncode == 0:
+        opened.append(True)
+
+
+def group_never_in(work, result, _):
+    if opened:
+        opened.clear()
+        return "a member of the group the ACL shuts out opened the file"
+    return None
+
+
 with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) as work:
     os.chmod(work, 0o755)
     fresh = {"gorlu.dat": BEFORE}
@@ -250,6 +343,12 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) 
            editor_saves, save_kept)
     attack("editor saves while finishing", work, {"$gorlu$": BEFORE}, editor_saves, save_kept)
     attack("another program makes $gorlu$", work, fresh, other_makes_temp, other_kept)
+    attack("the owner rewrites $gorlu$ while healing", work, {"$gorlu$": BEFORE, "gorlu.dat": AFTER[:len(AFTER) // 2]},
+           owner_rewrites_temp, compared_is_rewritten)
+    attack("$gorlu$ cut short during the run", work, fresh, truncate_temp, never_shortened)
+    attack("a locking appender", work, fresh, locking_appender, save_survives)
+    if shutil.which("setfacl"):
+        attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
 
 for failure in failures[:40]:
     print("FAIL", failure)

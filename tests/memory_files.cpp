@@ -99,6 +99,8 @@ int stat_file(const char *given, file_info *info) {
     auto bits = memory_permissions.find(path);
     info->permissions = bits == memory_permissions.end() ? 0644 : bits->second;
     info->owner = info->group = 0;
+    info->others_may_write = info->owned_by_another = info->is_immutable = 0;
+    info->modified = 0;
     info->volume_error = 0;
     info->size = it->second.size();
     info->has_id = 1;
@@ -253,6 +255,7 @@ constexpr file_services fill_services() {
     file_services filled{};
     filled.hold_folder = hold_folder;
     filled.release_folder = release_folder;
+    filled.folder_shared = no_shared_folders;
     filled.stat_file = stat_file;
     filled.find_ignoring_case = find_ignoring_case;
     filled.rename_no_replace = rename_no_replace;
@@ -262,6 +265,7 @@ constexpr file_services fill_services() {
     filled.stop_requested = stop_requested;
     filled.create_new = create_new;
     filled.open_read = open_read;
+    filled.unchanged_since = cannot_tell_changes;
     filled.read = read_bytes;
     filled.write = write_bytes;
     filled.copy_attributes = copy_attributes;

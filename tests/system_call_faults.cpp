@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -48,6 +49,8 @@ struct plan_state {
     bool interrupt;                     // call fail_at is preceded by SIGINT instead of failing
     std::map<int, std::string> opened;  // descriptor -> the path it was opened on, for writing
     std::map<int, bool> locks;          // descriptors that hold a lock, and nothing else
+    std::map<int, bool> looks;          // O_PATH descriptors, which only look at a name
+    std::map<int, bool> unnamed;        // O_TMPFILE descriptors not yet given a name
 } plan;
 
 // The writing thread makes its calls beside the run's own.
@@ -96,6 +99,9 @@ std::string named(int dir, const char *name) { return dir == AT_FDCWD ? name : s
 int fstatat_(int dir, const char *name, struct stat *st, int flags) {
     return fails("fstatat", EIO) ? -1 : real.fstatat(dir, name, st, flags);
 }
+int statx_(int dir, const char *name, int flags, unsigned mask, struct statx *st) {
+    return fails("statx", EIO) ? -1 : real.statx(dir, name, flags, mask, st);
+}
 int faccessat_(int dir, const char *name, int mode, int flags) {
     return fails("faccessat", EIO) ? -1 : real.faccessat(dir, name, mode, flags);
 }
@@ -117,7 +123,10 @@ int linkat_(int from_dir, const char *from, int to_dir, const char *to, int flag
     if (fails("linkat", EACCES)) return -1;
     if (plan.world == WORLD_NO_LINKS) return errno = EPERM, -1;
     log("link " + named(from_dir, from) + " " + named(to_dir, to));
-    return real.linkat(from_dir, from, to_dir, to, flags);
+    int result = real.linkat(from_dir, from, to_dir, to, flags);
+    const char *unnamed = "/proc/self/fd/";
+    if (result == 0 && strncmp(from, unnamed, strlen(unnamed)) == 0) plan.unnamed.erase(atoi(from + strlen(unnamed)));
+    return result;
 }
 int renameat_(int from_dir, const char *from, int to_dir, const char *to) {
     if (fails("renameat", EACCES)) return -1;
@@ -136,7 +145,9 @@ int openat_(int dir, const char *name, int flags, mode_t mode) {
     bool folder = (flags & O_DIRECTORY) && !listing && !(flags & O_PATH);
     if (fails(listing ? "openat listing" : "openat", EACCES, listing || folder)) return -1;
     int fd = real.openat(dir, name, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT)) plan.opened[fd] = name;
+    if (fd >= 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) plan.opened[fd] = name;
+    if (fd >= 0 && (flags & O_PATH)) plan.looks[fd] = true;
+    if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) plan.unnamed[fd] = true;
     if (fd >= 0) log("open " + described(fd) + " " + named(dir, name));
     return fd;
 }
@@ -165,18 +176,23 @@ int close_(int fd) {
     auto it = plan.opened.find(fd);
     bool placeholder = it != plan.opened.end() && ends_with(it->second, TEMP_FILE_NAME);
     if (it != plan.opened.end()) plan.opened.erase(it);
-    bool lock = plan.locks.erase(fd) > 0;
+    bool lock = plan.locks.erase(fd) > 0, look = plan.looks.erase(fd) > 0 || plan.unnamed.erase(fd) > 0;
     log("close " + what);
     int result = real.close(fd);  // the descriptor is released even when close fails
-    return fails("close", EIO, what.rfind("folder", 0) == 0 || placeholder || lock) ? -1 : result;
+    return fails("close", EIO, what.rfind("folder", 0) == 0 || placeholder || lock || look) ? -1 : result;
 }
 
 int flock_(int fd, int operation) {
-    if (fails("flock", EIO)) return -1;
-    plan.locks[fd] = true;
+    // A new file's lock, taken right after it is made by name, guards only against a program
+    // that locks it in between; failing otherwise, it leaves the run as sound as without it.
+    auto made = plan.opened.find(fd);
+    bool guard = made != plan.opened.end() && made->second != ".";
+    if (fails("flock", EIO, guard)) return -1;
+    if (!plan.opened.count(fd)) plan.locks[fd] = true;  // a new file's lock: its close carries text
     return real.flock(fd, operation);
 }
 int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
+int fstatfs_(int fd, struct statfs *st) { return fails("fstatfs", EIO) ? -1 : real.fstatfs(fd, st); }
 ssize_t flistxattr_(int fd, char *names, size_t size) { return fails("flistxattr", EIO) ? -1 : real.flistxattr(fd, names, size); }
 ssize_t fgetxattr_(int fd, const char *name, void *value, size_t size) {
     return fails("fgetxattr", EIO) ? -1 : real.fgetxattr(fd, name, value, size);
@@ -184,17 +200,44 @@ ssize_t fgetxattr_(int fd, const char *name, void *value, size_t size) {
 int fsetxattr_(int fd, const char *name, const void *value, size_t size, int flags) {
     return fails("fsetxattr", EIO) ? -1 : real.fsetxattr(fd, name, value, size, flags);
 }
+int fremovexattr_(int fd, const char *name) { return fails("fremovexattr", EIO) ? -1 : real.fremovexattr(fd, name); }
 int syncfs_(int fd) {
     if (fails("syncfs", EIO)) return -1;
     log("syncfs " + described(fd));
     return real.syncfs(fd);
 }
 
-const posix_system_calls PLANNED = {
-    fstatat_,  faccessat_, fdopendir_, readdir_,    closedir_,        renameat2_, linkat_, renameat_,
-    unlinkat_, openat_,    read_,      write_,      sync_file_range_, fchown_,    fchmod_, fsync_,
-    close_,    flock_,     fstat_,     flistxattr_, fgetxattr_,       fsetxattr_, syncfs_,
-};
+constexpr posix_system_calls fill_planned_calls() {
+    posix_system_calls calls{};
+    calls.fstatat = fstatat_;
+    calls.statx = statx_;
+    calls.faccessat = faccessat_;
+    calls.fdopendir = fdopendir_;
+    calls.readdir = readdir_;
+    calls.closedir = closedir_;
+    calls.renameat2 = renameat2_;
+    calls.linkat = linkat_;
+    calls.renameat = renameat_;
+    calls.unlinkat = unlinkat_;
+    calls.openat = openat_;
+    calls.read = read_;
+    calls.write = write_;
+    calls.sync_file_range = sync_file_range_;
+    calls.fchown = fchown_;
+    calls.fchmod = fchmod_;
+    calls.fsync = fsync_;
+    calls.close = close_;
+    calls.flock = flock_;
+    calls.fstat = fstat_;
+    calls.fstatfs = fstatfs_;
+    calls.flistxattr = flistxattr_;
+    calls.fgetxattr = fgetxattr_;
+    calls.fsetxattr = fsetxattr_;
+    calls.fremovexattr = fremovexattr_;
+    calls.syncfs = syncfs_;
+    return calls;
+}
+const posix_system_calls PLANNED = fill_planned_calls();
 
 }  // namespace
 

@@ -32,7 +32,7 @@ void end_system_call_plan(void);
 // The call that failed as planned, as "fsync", or "" if none has.
 const std::string &failed_system_call(void);
 // Whether that failure may pass unreported: the call was only a hint (sync_file_range
-// for the write-back start), or closed a descriptor that carried no text (a
+// for the write-back start, the lock on a new file made by name), or closed a descriptor that carried no text (a
 // folder's, a lock's, or the rename's empty placeholder), or refused to list a folder whose
 // exact names serve.
 bool failed_call_may_pass(void);

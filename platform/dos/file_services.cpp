@@ -50,6 +50,8 @@ int stat_file(const char *path, file_info *info) {
     info->is_readable = 1;  // DOS has no right to read
     info->volume_error = 0;
     info->permissions = info->owner = info->group = 0;
+    info->others_may_write = info->owned_by_another = info->is_immutable = 0;  // DOS has no owners
+    info->modified = 0;
     info->has_id = 0;  // DOS cannot tell two names of one file apart; it has no links
     info->links = 1;
     // The size, from the directory entry: find first (4Eh) into a transfer area of our own.
@@ -157,6 +159,7 @@ constexpr file_services fill_dos_services() {
     file_services services{};
     services.hold_folder = hold_folder;
     services.release_folder = release_folder;
+    services.folder_shared = no_shared_folders;
     services.stat_file = stat_file;
     services.find_ignoring_case = find_ignoring_case;
     services.rename_no_replace = rename_no_replace;
@@ -166,6 +169,7 @@ constexpr file_services fill_dos_services() {
     services.stop_requested = stop_requested;
     services.create_new = create_new;
     services.open_read = open_read;
+    services.unchanged_since = cannot_tell_changes;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;

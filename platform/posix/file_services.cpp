@@ -31,6 +31,10 @@ void fill_id(const struct stat &st, file_id *id) {
     id->inode = st.st_ino;
 }
 
+uint64_t modified_time(const struct stat &st) {
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
+
 // The length of path's folder part: up to and including its last '/', 0 for none.
 size_t folder_length(const char *path) {
     const char *slash = strrchr(path, '/');
@@ -73,6 +77,24 @@ const char *reach(const char *path, int *dir) {
     return path;
 }
 
+// File systems whose files all show the owner and bits that the mount gives them (FAT, exFAT
+// and NTFS, through the kernel or FUSE): there they tell nothing of who made a file.
+bool owners_are_the_mounts(long type) {
+    const long MSDOS = 0x4d44, EXFAT = 0x2011BAB0, NTFS = 0x5346544e, NTFS3 = 0x7366746e, FUSE = 0x65735546;
+    return type == MSDOS || type == EXFAT || type == NTFS || type == NTFS3 || type == FUSE;
+}
+
+int folder_shared(void) {
+    if (held.fd < 0) return 0;
+    struct stat st;
+    if (posix_calls.fstat(held.fd, &st) != 0) return failed();
+    struct statfs volume;
+    if (posix_calls.fstatfs(held.fd, &volume) != 0) return failed();
+    if (owners_are_the_mounts(static_cast<long>(volume.f_type))) return 0;
+    // With an ACL the group bits are its mask: no named user may write where they say no.
+    return st.st_uid != geteuid() || (st.st_mode & 022) != 0;
+}
+
 void release_folder(void) {
     if (held.fd >= 0) posix_calls.close(held.fd);
     held.fd = held.sync_fd = -1;
@@ -109,15 +131,22 @@ int stat_file(const char *path, file_info *info) {
     info->links = static_cast<uint32_t>(st.st_nlink);
     // A refusal means the user may not write (or read) it; any other error is a failed lookup.
     info->volume_error = 0;
-    info->is_readable = info->is_writable = 0;
+    info->is_readable = info->is_writable = info->is_immutable = 0;
     if (info->is_regular) {
+        // chattr +i or +a: no one may write it, or rename or remove it, not even root.
+        struct statx flags;
+        const uint64_t FIXED = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+        if (posix_calls.statx(dir, name, AT_SYMLINK_NOFOLLOW, 0, &flags) != 0) return errno == ENOENT ? 0 : failed();
+        if (flags.stx_attributes & flags.stx_attributes_mask & FIXED) info->is_immutable = 1;
         if (posix_calls.faccessat(dir, name, W_OK, 0) == 0) {
             info->is_writable = 1;
         } else if (errno == ENOENT) {
             return 0;  // gone since the lookup: renamed by another run
         } else if (errno == EROFS) {
             info->volume_error = -EROFS;
-        } else if (errno != EACCES && errno != EPERM) {
+        } else if (errno == EPERM) {
+            info->is_immutable = 1;  // what access answers for chattr +i or +a, even to root
+        } else if (errno != EACCES) {
             return failed();
         }
         if (posix_calls.faccessat(dir, name, R_OK, 0) == 0) {
@@ -131,6 +160,10 @@ int stat_file(const char *path, file_info *info) {
     info->permissions = st.st_mode & 07777;
     info->owner = st.st_uid;
     info->group = st.st_gid;
+    // With an ACL the group bits are its mask, which bounds every user and group it names.
+    info->others_may_write = (st.st_mode & 022) != 0;
+    info->owned_by_another = st.st_uid != geteuid();
+    info->modified = modified_time(st);
     info->size = static_cast<uint64_t>(st.st_size);
     info->has_id = 1;
     fill_id(st, &info->id);
@@ -224,18 +257,60 @@ int rename_no_replace(const char *from, const char *to, int *left) {
     return failed();
 }
 
-// Opens path for reading without following a link or blocking: should a FIFO or a device
-// have taken the name since the lookup, opening it must not hang the run.
-int open_no_follow(const char *path) {
+// Opens the regular file under path for reading, and nothing else: what stands there is looked
+// at through an O_PATH descriptor first, which opens no device or FIFO, and only a regular
+// file is then opened, through that descriptor, so that nothing swapped in between the look
+// and the open is opened in its place. Returns a descriptor, FILE_LINKED for a symbolic link,
+// FILE_CHANGED for anything else but a regular file, or <0 (-ENOENT if nothing stands there).
+int open_regular(const char *path) {
     int dir;
     const char *name = reach(path, &dir);
-    return posix_calls.openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    int probe = posix_calls.openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (probe < 0) return failed();
+    struct stat looked;
+    int result = posix_calls.fstat(probe, &looked) == 0 ? 0 : failed();
+    if (result == 0 && !S_ISREG(looked.st_mode)) result = S_ISLNK(looked.st_mode) ? FILE_LINKED : FILE_CHANGED;
+    if (result == 0) {
+        char reopen[32];
+        snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe);
+        result = posix_calls.openat(AT_FDCWD, reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        if (result < 0 && errno == ENOENT) {
+            // No /proc: by name once more, and only if it is still the file looked at.
+            result = posix_calls.openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+            struct stat opened;
+            if (result >= 0 &&
+                (posix_calls.fstat(result, &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)) {
+                posix_calls.close(result);
+                result = FILE_CHANGED;
+            } else if (result < 0) {
+                result = failed();
+            }
+        } else if (result < 0) {
+            result = failed();
+        }
+    }
+    posix_calls.close(probe);
+    return result;
+}
+
+// A set-user-id or set-group-id bit, or file capabilities: a program's, never a text file's.
+int carries_privileges(int fd) {
+    struct stat st;
+    if (posix_calls.fstat(fd, &st) != 0) return failed();
+    if (st.st_mode & (S_ISUID | S_ISGID)) return 1;
+    if (posix_calls.fgetxattr(fd, "security.capability", nullptr, 0) >= 0) return 1;
+    return errno == ENODATA || errno == ENOTSUP ? 0 : failed();
 }
 
 int lock_file(const char *path) {
-    int fd = open_no_follow(path);
-    if (fd < 0) return errno == ENOENT ? FILE_CHANGED : failed();
+    int fd = open_regular(path);
+    if (fd == -ENOENT) return FILE_CHANGED;
+    if (fd < 0) return fd;
     int error = posix_calls.flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? FILE_LOCKED : failed();
+    if (error == 0) {
+        int privileged = carries_privileges(fd);
+        error = privileged == 1 ? FILE_PRIVILEGED : privileged;
+    }
     // In a folder that cannot be synced itself, the lock is the run's way to sync its file
     // system, in hand before anything is moved; the run holds its locks until it ends.
     int dir;
@@ -278,12 +353,49 @@ struct write_back {
     off_t written, started;
 } write_backs[TRACKED_FILES];
 
+// Makes the file unnamed in the folder, locks it and only then gives it its name, which
+// never replaces a file: no other program can open it under that name before the lock holds.
+// Returns 0 with the descriptor in *fd, <0, or 1 where the file system or the system cannot
+// (no O_TMPFILE, no /proc, a file system without links): the caller then creates it by name.
+int create_locked_unnamed(int dir, const char *name, int *fd) {
+    *fd = posix_calls.openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (*fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT ? 1 : failed();
+    int result = posix_calls.flock(*fd, LOCK_EX | LOCK_NB) == 0 ? 0 : failed();
+    if (result == 0) {
+        char unnamed[32];
+        snprintf(unnamed, sizeof unnamed, "/proc/self/fd/%d", *fd);
+        if (posix_calls.linkat(AT_FDCWD, unnamed, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+        bool cannot = errno == ENOENT || errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK;
+        result = cannot ? 1 : failed();
+    }
+    posix_calls.close(*fd);  // unnamed, it goes with its descriptor
+    return result;
+}
+
 int create_new(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int dir;
     const char *name = reach(path, &dir);
-    int fd = posix_calls.openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return failed();
+    int fd;
+    int result = create_locked_unnamed(dir, name, &fd);
+    if (result < 0) return result;
+    if (result == 1) {
+        // By name, and locked at once: a program that opened it in that one call and took
+        // the lock first makes the run fail rather than share the file. (A lock that fails
+        // otherwise guards against no one: the run goes on, and removes the file if it fails.)
+        fd = posix_calls.openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return failed();
+        if (posix_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            const int error = FILE_LOCKED;
+            // The empty file is this run's own: it goes, if its name still stands for it.
+            struct stat made, named;
+            if (posix_calls.fstat(fd, &made) == 0 && posix_calls.fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+                posix_calls.unlinkat(dir, name, 0);
+            posix_calls.close(fd);
+            return error;
+        }
+    }
     if (fd < TRACKED_FILES) write_backs[fd] = {0, 0};
     return fd;
 }
@@ -293,8 +405,9 @@ uint64_t progress_done, progress_total;
 
 int open_read(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
-    int fd = open_no_follow(path);
-    if (fd < 0) return failed();
+    int fd = open_regular(path);
+    if (fd == FILE_CHANGED || fd == FILE_LINKED) return FILE_REPLACED;
+    if (fd < 0) return fd;
     struct stat st;
     if (posix_calls.fstat(fd, &st) != 0) {
         int error = failed();
@@ -304,6 +417,17 @@ int open_read(const char *path) {
     __atomic_store_n(&progress_total, static_cast<uint64_t>(st.st_size), __ATOMIC_RELAXED);
     __atomic_store_n(&progress_done, 0, __ATOMIC_RELAXED);
     return fd;
+}
+
+int unchanged_since(int handle, const file_info *info) {
+    struct stat st;
+    if (posix_calls.fstat(handle, &st) != 0) return failed();
+    if (static_cast<uint64_t>(st.st_size) != info->size) return FILE_MODIFIED;
+    // FAT's times move by themselves through some drivers (a rename, its two-second steps).
+    struct statfs volume;
+    if (posix_calls.fstatfs(handle, &volume) != 0) return failed();
+    if (owners_are_the_mounts(static_cast<long>(volume.f_type))) return 0;
+    return modified_time(st) == info->modified ? 0 : FILE_MODIFIED;
 }
 
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
@@ -373,7 +497,7 @@ int give_owner(int handle, const file_info *from, int *refused) {
 
 // The access ACL as Linux stores it: a 4-byte header, then 8-byte entries of a 16-bit tag, 16-bit
 // permissions and a 32-bit id, little-endian.
-enum { ACL_HEADER_SIZE = 4, ACL_ENTRY_SIZE = 8, ACL_TAG_GROUP_OWNER = 0x04, ACL_TAG_OTHERS = 0x20 };
+enum { ACL_HEADER_SIZE = 4, ACL_ENTRY_SIZE = 8, ACL_TAG_GROUP_OWNER = 0x04, ACL_TAG_MASK = 0x10, ACL_TAG_OTHERS = 0x20 };
 const char ACCESS_ACL[] = "system.posix_acl_access";
 
 // Narrows the owning group's entry to no more than the others' rights, as the bits are.
@@ -388,6 +512,22 @@ void narrow_group_entry(uint8_t *acl, size_t size) {
     }
 }
 
+unsigned acl_tag(const uint8_t *entry) { return static_cast<unsigned>(entry[0] | entry[1] << 8); }
+
+// Shuts the entries that the permission bits stand for (the mask, or the group's entry where
+// there is none, and the others'): given as they are, the ACL would open the file before its
+// bits are set, which set them last. Returns whether the ACL has a mask.
+bool shut_until_bits(uint8_t *acl, size_t size) {
+    bool mask = false;
+    for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= size; at += ACL_ENTRY_SIZE)
+        mask |= acl_tag(acl + at) == ACL_TAG_MASK;
+    for (size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= size; at += ACL_ENTRY_SIZE) {
+        unsigned tag = acl_tag(acl + at);
+        if (tag == ACL_TAG_MASK || tag == ACL_TAG_OTHERS || (!mask && tag == ACL_TAG_GROUP_OWNER)) acl[at + 2] = acl[at + 3] = 0;
+    }
+    return mask;
+}
+
 // A name's value on the old file and on the new one; the lists of names.
 uint8_t old_value[XATTR_SIZE_MAX], new_value[XATTR_SIZE_MAX];
 char attribute_names[XATTR_LIST_MAX];
@@ -395,18 +535,27 @@ char attribute_names[XATTR_LIST_MAX];
 bool starts_with(const char *text, const char *start) { return strncmp(text, start, strlen(start)) == 0; }
 
 // Gives the new file each extended attribute of the old one: the ACL, user.*, and security.*
-// and trusted.* where the user may set them. Returns 0, or <0 where one cannot be given: the
+// and trusted.* where the user may set them; a new file that the folder's default ACL gave
+// an ACL loses it where the old file had none. *acl_mask tells whether the ACL given has a
+// mask, which the group bits then stand for. Returns 0, or <0 where one cannot be given: the
 // new file would then not carry what the old one did.
-int copy_extended_attributes(int to, int from, bool group_kept) {
+int copy_extended_attributes(int to, int from, bool group_kept, bool *acl_mask) {
+    *acl_mask = false;
+    bool acl_given = false;
     ssize_t listed = posix_calls.flistxattr(from, attribute_names, sizeof attribute_names);
-    if (listed < 0) return errno == ENOTSUP ? 0 : failed();  // a file system without them
+    if (listed < 0 && errno == ENOTSUP) return 0;  // a file system without them, nor a default ACL
+    if (listed < 0) return failed();
     for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(attribute_names + at)) + 1) {
         const char *name = attribute_names + at;
         if (strcmp(name, "system.posix_acl_default") == 0) continue;  // a folder's only
         ssize_t size = posix_calls.fgetxattr(from, name, old_value, sizeof old_value);
         if (size < 0 && errno == ENODATA) continue;  // removed since it was listed
         if (size < 0) return failed();
-        if (!group_kept && strcmp(name, ACCESS_ACL) == 0) narrow_group_entry(old_value, static_cast<size_t>(size));
+        if (strcmp(name, ACCESS_ACL) == 0) {
+            if (!group_kept) narrow_group_entry(old_value, static_cast<size_t>(size));
+            *acl_mask = shut_until_bits(old_value, static_cast<size_t>(size));
+            acl_given = true;
+        }
         if (posix_calls.fsetxattr(to, name, old_value, static_cast<size_t>(size), 0) == 0) continue;
         int refusal = errno;
         // The new file may carry it already (a label that the system gives every new file).
@@ -416,6 +565,7 @@ int copy_extended_attributes(int to, int from, bool group_kept) {
         if (system_label && (refusal == EPERM || refusal == EACCES)) continue;
         return refusal == EINTR ? FILE_INTERRUPTED : -refusal;
     }
+    if (!acl_given && posix_calls.fremovexattr(to, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) return failed();
     return 0;
 }
 
@@ -429,17 +579,25 @@ int copy_attributes(int handle, int from_handle, const file_info *from) {
     // A file system that cannot change owners is no failure where the file has them already.
     bool owner_kept = now.st_uid == from->owner, group_kept = now.st_gid == from->group;
     if (refused && !may_not_give_away(refused) && !(owner_kept && group_kept)) return -refused;
+    // The attributes and the ACL while the new file is still its owner's alone; the bits last.
+    bool acl_mask = false;
+    if (from_handle >= 0) {
+        result = copy_extended_attributes(handle, from_handle, group_kept, &acl_mask);
+        if (result < 0) return result;
+    }
     mode_t bits = static_cast<mode_t>(from->permissions) & 07777;
-    // A group that cannot be kept gets no more than the others had, and no set-id bit goes to
-    // an owner or group that did not have it.
-    if (!group_kept) bits = (bits & ~static_cast<mode_t>(S_ISGID | 070)) | (bits & 070 & (bits & 07) << 3);
+    // A group that cannot be kept gets no more than the others had (where the bits stand for
+    // an ACL's mask, its own entry was narrowed instead), and no set-id bit goes to an owner or
+    // group that did not have it.
+    if (!group_kept) bits &= ~static_cast<mode_t>(S_ISGID);
+    if (!group_kept && !acl_mask) bits = (bits & ~static_cast<mode_t>(070)) | (bits & 070 & (bits & 07) << 3);
     if (!owner_kept) bits &= ~static_cast<mode_t>(S_ISUID);
     if (posix_calls.fchmod(handle, bits) != 0) {
         bool unchangeable = cannot_change(errno) || errno == EPERM;
         int error = failed();
         if (!unchangeable || posix_calls.fstat(handle, &now) != 0 || (now.st_mode & 07777) != bits) return error;
     }
-    return from_handle >= 0 ? copy_extended_attributes(handle, from_handle, group_kept) : 0;
+    return 0;
 }
 
 int sync_file(int handle) {
@@ -496,6 +654,7 @@ constexpr file_services fill_posix_services() {
     file_services services{};
     services.hold_folder = hold_folder;
     services.release_folder = release_folder;
+    services.folder_shared = folder_shared;
     services.stat_file = stat_file;
     services.find_ignoring_case = find_ignoring_case;
     services.rename_no_replace = rename_no_replace;
@@ -505,6 +664,7 @@ constexpr file_services fill_posix_services() {
     services.stop_requested = stop_requested;
     services.create_new = create_new;
     services.open_read = open_read;
+    services.unchanged_since = unchanged_since;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
@@ -521,10 +681,39 @@ constexpr file_services posix_services = fill_posix_services();
 
 }  // namespace
 
-const posix_system_calls POSIX_SYSTEM_CALLS = {
-    fstatat,         faccessat, fdopendir, readdir, closedir, renameat2, linkat, renameat,   unlinkat,  open_file, read,   write,
-    sync_file_range, fchown,    fchmod,    fsync,   close,    flock,     fstat,  flistxattr, fgetxattr, fsetxattr, syncfs,
-};
+// Filled by field name, as the services are: calls of one type cannot change places unseen.
+constexpr posix_system_calls fill_system_calls() {
+    posix_system_calls calls{};
+    calls.fstatat = fstatat;
+    calls.statx = statx;
+    calls.faccessat = faccessat;
+    calls.fdopendir = fdopendir;
+    calls.readdir = readdir;
+    calls.closedir = closedir;
+    calls.renameat2 = renameat2;
+    calls.linkat = linkat;
+    calls.renameat = renameat;
+    calls.unlinkat = unlinkat;
+    calls.openat = open_file;
+    calls.read = read;
+    calls.write = write;
+    calls.sync_file_range = sync_file_range;
+    calls.fchown = fchown;
+    calls.fchmod = fchmod;
+    calls.fsync = fsync;
+    calls.close = close;
+    calls.flock = flock;
+    calls.fstat = fstat;
+    calls.fstatfs = fstatfs;
+    calls.flistxattr = flistxattr;
+    calls.fgetxattr = fgetxattr;
+    calls.fsetxattr = fsetxattr;
+    calls.fremovexattr = fremovexattr;
+    calls.syncfs = syncfs;
+    return calls;
+}
+
+const posix_system_calls POSIX_SYSTEM_CALLS = fill_system_calls();
 posix_system_calls posix_calls = POSIX_SYSTEM_CALLS;
 
 const file_services *platform_file_services(void) { return &posix_services; }

@@ -7,10 +7,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 
 struct posix_system_calls {
     int (*fstatat)(int dir, const char *name, struct stat *st, int flags);
+    int (*statx)(int dir, const char *name, int flags, unsigned mask, struct statx *st);
     int (*faccessat)(int dir, const char *name, int mode, int flags);
     DIR *(*fdopendir)(int fd);
     struct dirent *(*readdir)(DIR *dir);
@@ -29,9 +31,11 @@ struct posix_system_calls {
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
     int (*fstat)(int fd, struct stat *st);
+    int (*fstatfs)(int fd, struct statfs *st);
     ssize_t (*flistxattr)(int fd, char *names, size_t size);
     ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
     int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
+    int (*fremovexattr)(int fd, const char *name);
     int (*syncfs)(int fd);
 };
 

@@ -156,6 +156,8 @@ int stat_file(const char *path, file_info *info) {
     info->volume_error = 0;
     info->permissions = attributes;
     info->owner = info->group = 0;
+    info->others_may_write = info->owned_by_another = info->is_immutable = 0;  // owners are not compared here
+    info->modified = 0;
     info->size = static_cast<uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
     info->has_id = 0;
     info->links = 0;
@@ -505,6 +507,7 @@ constexpr file_services fill_windows_services() {
     file_services services{};
     services.hold_folder = hold_folder;
     services.release_folder = release_folder;
+    services.folder_shared = no_shared_folders;
     services.stat_file = stat_file;
     services.find_ignoring_case = find_ignoring_case;
     services.rename_no_replace = rename_no_replace;
@@ -514,6 +517,7 @@ constexpr file_services fill_windows_services() {
     services.stop_requested = stop_requested;
     services.create_new = create_new;
     services.open_read = open_read;
+    services.unchanged_since = cannot_tell_changes;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
