@@ -216,3 +216,34 @@ TEST(Faults, FailedRemovalStopsTheRestore) {
 }
 
 }  // namespace
+
+// Two failures in one run: the first is the one reported, by its own words; the undo's failure
+// is told only as the reason that putting the folder back failed too.
+TEST(Faults, TheFirstFailureIsTheOneReported) {
+    const std::string text = sample_text();
+    struct two_failures {
+        const char *first;      // the call that fails first, at its first use
+        const char *undo_call;  // fails from then on, during the undo
+        const char *message;    // the message, after the prefix ""
+    } cases[] = {
+        {"write", "identify_name",
+         "gorlurw: gorlu.dat: cannot write: No space left on device; putting it back failed too (Input/output error): the"
+         " original text is in $gorlu$\n"},
+        {"sync", "rename_no_replace",
+         "gorlurw: gorlu.dat: cannot write out: Input/output error; putting it back failed too (Permission denied): the"
+         " original text is in $gorlu$\n"},
+    };
+    for (const two_failures &c : cases) {
+        bool met = false;
+        for (long fail_at = 1; !met; ++fail_at) {
+            faulty_run r = run_faulty({{"gorlu.dat", text}}, fail_at, false, c.undo_call);
+            ASSERT_FALSE(r.failed_call.empty()) << c.first << ": never failed";
+            if (r.failed_call != c.first) continue;
+            met = true;
+            EXPECT_EQ(r.status, EXIT_FAILED) << c.first;
+            EXPECT_EQ(r.outcome.failure, FAILED_NOT_RESTORED) << c.first << ": " << r.message;
+            EXPECT_EQ(r.message, c.message) << c.first;
+            EXPECT_EQ(r.after.at("$gorlu$"), std::to_string(SAMPLE_MODE) + ":" + text) << c.first;
+        }
+    }
+}

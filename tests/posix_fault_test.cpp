@@ -3,7 +3,9 @@
 // the right text and bits" (only where the failed call may pass unreported) or "failed, said
 // so, and the folder as it was". Also the order in which a run makes its text durable.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -268,7 +270,9 @@ TEST(PosixFaults, TextIsDurableBeforeTheOldOneGoes) {
         size_t moved = position(log, "rename (folder)/gorlu.dat (folder)/$gorlu$");
         if (world == WORLD_NO_RENAME_NOREPLACE) moved = position(log, "unlink (folder)/gorlu.dat");
         size_t first_folder_sync = static_cast<size_t>(std::find(log.begin(), log.end(), folder_sync) - log.begin());
-        size_t created = position(log, "open file " + std::to_string(file.st_ino) + " (folder)/gorlu.dat");
+        // Made unnamed in the folder and linked, or where that cannot be, made by name.
+        size_t created = std::min(position(log, "open file " + std::to_string(file.st_ino) + " (folder)/."),
+                                  position(log, "open file " + std::to_string(file.st_ino) + " (folder)/gorlu.dat"));
         size_t synced = position(log, "fsync file " + std::to_string(file.st_ino));
         size_t closed = position(log, "close file " + std::to_string(file.st_ino));
         size_t folder_synced = position(log, folder_sync);
@@ -324,6 +328,53 @@ struct failure {
     int error;
     long use;
 };
+
+// What stands under a name is looked at before anything is opened: a FIFO, a device or a
+// folder swapped in is never opened (a tape or a watchdog acts on the open itself), a link is
+// named as one, and only a regular file is opened, to lock or to read.
+TEST(PosixServices, OnlyARegularFileIsOpened) {
+    const file_services *fs = platform_file_services();
+    struct kind_case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        int lock, read;
+    } cases[] = {
+        {"a FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, FILE_CHANGED, FILE_REPLACED},
+        {"a folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, FILE_CHANGED, FILE_REPLACED},
+        {"a symbolic link", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, FILE_LINKED,
+         FILE_REPLACED},
+        {"a device", [](const std::string &p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
+         FILE_CHANGED, FILE_REPLACED},
+        {"a regular file", [](const std::string &p) { ASSERT_EQ(close(open(p.c_str(), O_CREAT | O_WRONLY, 0644)), 0); }, 0, 0},
+    };
+    for (const kind_case &c : cases) {
+        scratch_folder dir;
+        const std::string path = dir.path + "gorlu.dat";
+        c.make(path);
+        plan_system_call_fault(WORLD_AS_IS, 0);
+        int lock = fs->lock(path.c_str()), read = fs->open_read(path.c_str());
+        end_system_call_plan();
+        EXPECT_EQ(lock < 0 ? lock : 0, c.lock) << c.what;
+        EXPECT_EQ(read < 0 ? read : 0, c.read) << c.what;
+        if (lock >= 0) fs->close(lock);
+        if (read >= 0) fs->close(read);
+        int opened_by_name = 0;
+        for (const std::string &entry : system_call_log())
+            opened_by_name += entry.rfind("open ", 0) == 0 && entry.size() > 9 && entry.compare(entry.size() - 9, 9, "gorlu.dat") == 0;
+        EXPECT_EQ(opened_by_name, 0) << c.what << ": opened by its name, not through the look at it";
+    }
+}
+
+// A file with a program's privileges is not locked for a rewrite: set-id bits or capabilities.
+TEST(PosixServices, APrivilegedFileIsRefused) {
+    const file_services *fs = platform_file_services();
+    for (unsigned mode : {04755u, 02755u, 06755u}) {
+        scratch_folder dir;
+        dir.put("gorlu.dat", "text", mode);
+        ASSERT_EQ(chmod((dir.path + "gorlu.dat").c_str(), mode), 0);
+        EXPECT_EQ(fs->lock((dir.path + "gorlu.dat").c_str()), FILE_PRIVILEGED) << std::oct << mode;
+    }
+}
 
 // How the services read each error of the system calls: which ones mean "not there", "may not
 // write", "take the other way" or "nothing to do", and which are failures; and the retries.

@@ -148,7 +148,7 @@ int openat_(int dir, const char *name, int flags, mode_t mode) {
     if (fd >= 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) plan.opened[fd] = name;
     if (fd >= 0 && (flags & O_PATH)) plan.looks[fd] = true;
     if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) plan.unnamed[fd] = true;
-    if (fd >= 0) log("open " + described(fd) + " " + named(dir, name));
+    if (fd >= 0) log((flags & O_PATH ? "look " : "open ") + described(fd) + " " + named(dir, name));
     return fd;
 }
 ssize_t read_(int fd, void *bytes, size_t count) { return fails("read", EIO) ? -1 : real.read(fd, bytes, count); }
