@@ -343,8 +343,8 @@ TEST(PosixServices, OnlyARegularFileIsOpened) {
         {"a folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, FILE_CHANGED, FILE_REPLACED},
         {"a symbolic link", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, FILE_LINKED,
          FILE_REPLACED},
-        {"a device", [](const std::string &p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
-         FILE_CHANGED, FILE_REPLACED},
+        {"a device", [](const std::string &p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }, FILE_CHANGED,
+         FILE_REPLACED},
         {"a regular file", [](const std::string &p) { ASSERT_EQ(close(open(p.c_str(), O_CREAT | O_WRONLY, 0644)), 0); }, 0, 0},
     };
     for (const kind_case &c : cases) {
@@ -360,7 +360,8 @@ TEST(PosixServices, OnlyARegularFileIsOpened) {
         if (read >= 0) fs->close(read);
         int opened_by_name = 0;
         for (const std::string &entry : system_call_log())
-            opened_by_name += entry.rfind("open ", 0) == 0 && entry.size() > 9 && entry.compare(entry.size() - 9, 9, "gorlu.dat") == 0;
+            opened_by_name +=
+                entry.rfind("open ", 0) == 0 && entry.size() > 9 && entry.compare(entry.size() - 9, 9, "gorlu.dat") == 0;
         EXPECT_EQ(opened_by_name, 0) << c.what << ": opened by its name, not through the look at it";
     }
 }
