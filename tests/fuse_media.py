@@ -95,6 +95,20 @@ def try_kind(kind, folder):
         what = f"{kind}: leftover {sorted(files)}"
         check(what, (done.returncode, done.stderr, contents(folder)), (0, b"", {data_name: AFTER}))
 
+    # No name the run holds open is removed: FUSE would keep it as a hidden file, which stays
+    # for good if the driver dies first. Each removal is held for a moment while the folder is
+    # looked at.
+    lay_out(folder, {"gorlu.dat": BEFORE})
+    held = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=unlinkat:delay_exit=300000", tool,
+                             folder + "/"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    hidden = set()
+    while held.poll() is None:
+        hidden |= {name for name in os.listdir(folder) if name.startswith(".fuse_hidden")}
+        time.sleep(0.02)
+    _, err = held.communicate()
+    check(f"{kind}: names hidden while the run holds them open", sorted(hidden), [])
+    check(f"{kind}: the run with its removals held", (held.returncode, err, contents(folder)), (0, b"", {"gorlu.dat": AFTER}))
+
     # Killed at each of the calls that change the folder, a run leaves what the next finishes.
     points = 0
     for call in ("renameat2", "renameat", "openat", "write", "fsync", "unlinkat"):

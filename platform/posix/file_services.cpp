@@ -65,6 +65,9 @@ struct held_folder {
     char part[PATH_MAX];
 } held = {-1, 0, -1, 0, {0}};
 
+// The run's locks, so that a removal can let go of the one on the file it removes.
+int locks[4] = {-1, -1, -1, -1};
+
 // The folder descriptor and the name under which the services reach path: the held folder
 // for a path in it, else path itself from the current folder.
 const char *reach(const char *path, int *dir) {
@@ -245,6 +248,15 @@ int rename_by_link(int dir, const char *from, const char *to, int *left) {
     return 0;
 }
 
+// FUSE keeps a removed name that is still open as a hidden file (".fuse_hidden..."), which
+// stays for good if the driver dies before the last close: a run removes no name it holds open
+// there. The answer is kept for the folder held.
+int keeps_open_names(int dir) {
+    struct statfs volume;
+    if (posix_calls.fstatfs(dir, &volume) != 0) return failed();
+    return volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
+}
+
 int rename_no_replace(const char *from, const char *to, int *left) {
     *left = 0;
     int dir, to_dir;
@@ -252,9 +264,12 @@ int rename_no_replace(const char *from, const char *to, int *left) {
     const char *to_name = reach(to, &to_dir);
     if (to_dir != dir) return -EXDEV;  // the run renames within one folder only
     if (posix_calls.renameat2(dir, from_name, dir, to_name, RENAME_NOREPLACE) == 0) return 0;
-    // Some file systems refuse the flag; fall back on calls that also never replace.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return rename_by_link(dir, from_name, to_name, left);
-    return failed();
+    // Some file systems refuse the flag; fall back on calls that also never replace. The
+    // link's way removes the old name, which the run's lock holds open.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed();
+    int hides = keeps_open_names(dir);
+    if (hides < 0) return hides;
+    return hides ? rename_over_placeholder(dir, from_name, to_name, left) : rename_by_link(dir, from_name, to_name, left);
 }
 
 // Opens the regular file under path for reading, and nothing else: what stands there is looked
@@ -316,7 +331,14 @@ int lock_file(const char *path) {
     int dir;
     reach(path, &dir);
     if (error == 0 && held.sync_error && held.sync_fd < 0 && dir == held.fd) held.sync_fd = fd;
-    if (error == 0) return fd;
+    if (error == 0) {
+        for (int &lock : locks)
+            if (lock < 0) {
+                lock = fd;
+                break;
+            }
+        return fd;
+    }
     posix_calls.close(fd);
     return error;
 }
@@ -609,6 +631,8 @@ int sync_file(int handle) {
 
 int close_file(int handle) {
     if (handle == held.sync_fd) held.sync_fd = -1;
+    for (int &lock : locks)
+        if (lock == handle) lock = -1;
     int previous = finish_background_write(handle, true);
     // The descriptor is released even when close reports an error, so it is never retried.
     int closed = posix_calls.close(handle) == 0 ? 0 : failed();
@@ -635,9 +659,35 @@ int sync_folder(const char *path) {
     return result == -EINVAL || result == -EROFS ? 0 : result;
 }
 
+// Where removed open names stay hidden, the run's lock on the file's last name lets go of it
+// first: its descriptor is made /dev/null's, so that the run's own close of it later closes
+// nothing else.
+int let_go_of_locks_on(int dir, const char *name) {
+    int hides = keeps_open_names(dir);
+    struct stat named;
+    if (hides <= 0) return hides;
+    if (posix_calls.fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : failed();
+    if (named.st_nlink > 1) return 0;  // the file keeps another name: nothing is hidden
+    for (int &lock : locks) {
+        struct stat locked;
+        if (lock < 0 || posix_calls.fstat(lock, &locked) != 0 || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
+            continue;
+        int null = posix_calls.openat(AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC, 0);
+        if (null < 0) return failed();
+        int moved = posix_calls.dup3(null, lock, O_CLOEXEC) < 0 ? failed() : 0;
+        posix_calls.close(null);
+        if (moved < 0) return moved;
+        if (lock == held.sync_fd) held.sync_fd = -1;
+        lock = -1;
+    }
+    return 0;
+}
+
 int remove_file(const char *path) {
     int dir;
     const char *name = reach(path, &dir);
+    int result = let_go_of_locks_on(dir, name);
+    if (result < 0) return result;
     return posix_calls.unlinkat(dir, name, 0) == 0 ? 0 : failed();
 }
 
@@ -705,6 +755,7 @@ constexpr posix_system_calls fill_system_calls() {
     calls.flock = flock;
     calls.fstat = fstat;
     calls.fstatfs = fstatfs;
+    calls.dup3 = dup3;
     calls.flistxattr = flistxattr;
     calls.fgetxattr = fgetxattr;
     calls.fsetxattr = fsetxattr;
