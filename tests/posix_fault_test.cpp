@@ -90,7 +90,8 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
             continue;
         }
         if (r.outcome.failure == FAILED_NOT_DELETED) {
-            EXPECT_TRUE(call == "unlinkat" || call == "fstatat") << what;  // the delete, or the look before it
+            // the delete, or the looks before it (at the name, and at its file system)
+            EXPECT_TRUE(call == "unlinkat" || call == "fstatat" || call == "fstatfs") << what;
         }
         check_failed_run(r.status, r.outcome, r.message, r.after, endings, what);
     }
@@ -136,10 +137,11 @@ TEST(PosixFaults, EverySignalEndsClean) {
                 ++undone;
                 EXPECT_EQ(r.outcome.error, FILE_INTERRUPTED) << what << ": " << r.message;
                 if (r.outcome.failure == FAILED_NOT_FINISHED) {
-                    // Only a signal that comes with the removal of the partial rewrite, or
-                    // later, finds it gone; the run stops before that call for any earlier one.
+                    // Only a signal that comes with the removal of the partial rewrite (its first
+                    // call looks at the file system), or later, finds it gone; the run stops
+                    // before that call for any earlier one.
                     if (not_finished++ == 0) {
-                        EXPECT_EQ(failed_system_call(), "unlinkat") << what;
+                        EXPECT_EQ(failed_system_call(), "fstatfs") << what;
                     }
                     EXPECT_NE(r.message.find("gorlu.dat: interrupted; the partial "), std::string::npos) << what;
                     EXPECT_TRUE(same_folder(r.after, {{"$gorlu$", before.at("$gorlu$")}})) << what;

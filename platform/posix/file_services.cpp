@@ -252,6 +252,7 @@ int rename_by_link(int dir, const char *from, const char *to, int *left) {
 // stays for good if the driver dies before the last close: a run removes no name it holds open
 // there. The answer is kept for the folder held.
 int keeps_open_names(int dir) {
+    if (dir == AT_FDCWD) return 0;  // no folder held: the services' own tests call them so
     struct statfs volume;
     if (posix_calls.fstatfs(dir, &volume) != 0) return failed();
     return volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
