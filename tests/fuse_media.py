@@ -95,6 +95,14 @@ def try_kind(kind, folder):
         what = f"{kind}: leftover {sorted(files)}"
         check(what, (done.returncode, done.stderr, contents(folder)), (0, b"", {data_name: AFTER}))
 
+    # NTFS's hidden and system bits stay, and archive is set: the file changed.
+    if kind.startswith("NTFS"):
+        lay_out(folder, {"gorlu.dat": BEFORE})
+        os.setxattr(folder + "/gorlu.dat", "system.ntfs_attrib_be", bytes([0, 0, 0, 0x06]))
+        done = run(folder)
+        bits = os.getxattr(folder + "/gorlu.dat", "system.ntfs_attrib_be")[3]
+        check(f"{kind}: hidden and system kept, archive set", (done.returncode, done.stderr, bits & 0x26), (0, b"", 0x26))
+
     # No name the run holds open is removed: FUSE would keep it as a hidden file, which stays
     # for good if the driver dies first. Each removal is held for a moment while the folder is
     # looked at.

@@ -194,6 +194,9 @@ int flock_(int fd, int operation) {
 int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
 int fstatfs_(int fd, struct statfs *st) { return fails("fstatfs", EIO) ? -1 : real.fstatfs(fd, st); }
 int dup3_(int from, int to, int flags) { return fails("dup3", EMFILE) ? -1 : real.dup3(from, to, flags); }
+int file_flags_(int fd, unsigned long request, int *flags) {
+    return fails("file_flags", EIO) ? -1 : real.file_flags(fd, request, flags);
+}
 ssize_t flistxattr_(int fd, char *names, size_t size) { return fails("flistxattr", EIO) ? -1 : real.flistxattr(fd, names, size); }
 ssize_t fgetxattr_(int fd, const char *name, void *value, size_t size) {
     return fails("fgetxattr", EIO) ? -1 : real.fgetxattr(fd, name, value, size);
@@ -232,6 +235,7 @@ constexpr posix_system_calls fill_planned_calls() {
     calls.fstat = fstat_;
     calls.fstatfs = fstatfs_;
     calls.dup3 = dup3_;
+    calls.file_flags = file_flags_;
     calls.flistxattr = flistxattr_;
     calls.fgetxattr = fgetxattr_;
     calls.fsetxattr = fsetxattr_;

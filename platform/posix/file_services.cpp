@@ -7,7 +7,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -592,6 +594,38 @@ int copy_extended_attributes(int to, int from, bool group_kept, bool *acl_mask) 
     return 0;
 }
 
+// The file flags (chattr) that a user sets on a data file and that widen no one's access: no
+// atime, no dump, no copy on write (settable only before the first write), secure deletion,
+// undeletion, synchronous updates, compression. Immutable and append-only files are refused.
+const int KEPT_FLAGS = FS_NOATIME_FL | FS_NODUMP_FL | FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_SYNC_FL | FS_COMPR_FL;
+
+int copy_file_flags(int to, int from) {
+    int flags = 0;
+    if (posix_calls.file_flags(from, FS_IOC_GETFLAGS, &flags) != 0)
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS ? 0 : failed();
+    if ((flags & KEPT_FLAGS) == 0) return 0;
+    int now = 0;
+    if (posix_calls.file_flags(to, FS_IOC_GETFLAGS, &now) != 0) return failed();
+    now |= flags & KEPT_FLAGS;
+    return posix_calls.file_flags(to, FS_IOC_SETFLAGS, &now) == 0 ? 0 : failed();
+}
+
+// NTFS through ntfs-3g keeps the DOS attributes in an attribute that no listing shows: hidden
+// and system are kept, and archive set, as Windows does for a changed file.
+const char NTFS_ATTRIBUTES[] = "system.ntfs_attrib_be";
+enum { NTFS_HIDDEN = 0x02, NTFS_SYSTEM = 0x04, NTFS_ARCHIVE = 0x20 };
+
+int copy_ntfs_attributes(int to, int from) {
+    uint8_t old_bits[4], new_bits[4];
+    if (posix_calls.fgetxattr(from, NTFS_ATTRIBUTES, old_bits, sizeof old_bits) != 4) return 0;  // not NTFS
+    if (posix_calls.fgetxattr(to, NTFS_ATTRIBUTES, new_bits, sizeof new_bits) != 4) return failed();
+    uint8_t wanted = static_cast<uint8_t>((new_bits[3] & ~(NTFS_HIDDEN | NTFS_SYSTEM)) |
+                                          (old_bits[3] & (NTFS_HIDDEN | NTFS_SYSTEM)) | NTFS_ARCHIVE);
+    if (wanted == new_bits[3]) return 0;
+    new_bits[3] = wanted;
+    return posix_calls.fsetxattr(to, NTFS_ATTRIBUTES, new_bits, sizeof new_bits, 0) == 0 ? 0 : failed();
+}
+
 int copy_attributes(int handle, int from_handle, const file_info *from) {
     // Owner first: fchown may clear set-id bits that fchmod then sets again.
     int refused;
@@ -602,9 +636,12 @@ int copy_attributes(int handle, int from_handle, const file_info *from) {
     // A file system that cannot change owners is no failure where the file has them already.
     bool owner_kept = now.st_uid == from->owner, group_kept = now.st_gid == from->group;
     if (refused && !may_not_give_away(refused) && !(owner_kept && group_kept)) return -refused;
-    // The attributes and the ACL while the new file is still its owner's alone; the bits last.
+    // The flags, attributes and ACL while the new file is still its owner's alone; the bits last.
     bool acl_mask = false;
     if (from_handle >= 0) {
+        result = copy_file_flags(handle, from_handle);
+        if (result == 0) result = copy_ntfs_attributes(handle, from_handle);
+        if (result < 0) return result;
         result = copy_extended_attributes(handle, from_handle, group_kept, &acl_mask);
         if (result < 0) return result;
     }
@@ -698,6 +735,7 @@ const char *error_text(int error) {
 }
 
 int open_file(int dir, const char *name, int flags, mode_t mode) { return openat(dir, name, flags, mode); }
+int file_flags(int fd, unsigned long request, int *flags) { return ioctl(fd, request, flags); }
 
 // Filled by field name, so that no two entries can change places unnoticed; constexpr, so
 // that the table is constant data and needs no constructor.
@@ -757,6 +795,7 @@ constexpr posix_system_calls fill_system_calls() {
     calls.fstat = fstat;
     calls.fstatfs = fstatfs;
     calls.dup3 = dup3;
+    calls.file_flags = file_flags;
     calls.flistxattr = flistxattr;
     calls.fgetxattr = fgetxattr;
     calls.fsetxattr = fsetxattr;

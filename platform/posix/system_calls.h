@@ -33,6 +33,7 @@ struct posix_system_calls {
     int (*fstat)(int fd, struct stat *st);
     int (*fstatfs)(int fd, struct statfs *st);
     int (*dup3)(int from, int to, int flags);
+    int (*file_flags)(int fd, unsigned long request, int *flags);  // ioctl FS_IOC_GETFLAGS or SETFLAGS
     ssize_t (*flistxattr)(int fd, char *names, size_t size);
     ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
     int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
