@@ -234,6 +234,7 @@ int close_file(int handle) {
 int sync_folder(const char *path) {
     meanwhile("sync_folder");
     log("sync_folder", folder_part(path));
+    meanwhile("after sync_folder");
     return 0;
 }
 int remove_file(const char *given) {

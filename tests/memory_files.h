@@ -30,7 +30,7 @@ extern bool memory_stop_requested;
 // Each path's inode: files keep theirs across renames; a new file gets a new one.
 extern std::map<std::string, uint64_t> memory_inodes;
 // Another program acting during the run: act is called once, just before the uses-th call
-// named before ("lock" or "sync_folder") does its work.
+// named before ("lock" or "sync_folder") does its work, or ("after sync_folder") once it has.
 struct memory_meanwhile_plan {
     std::string before;
     int uses = 1;

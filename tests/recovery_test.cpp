@@ -263,6 +263,62 @@ TEST(Leftovers, ANewFileTakenAwayKeepsTheOldText) {
     EXPECT_EQ(again.after.at("gorlu.dat"), "640:" + AFTER);
 }
 
+void other_program_takes_temp(void) {
+    memory_files["$gorlu$"] = "another program's own\r\n";
+    memory_inodes["$gorlu$"] = 434343;
+}
+
+// Another program acts at the very end of a run, once the folder is synced and before the old
+// text is deleted: whatever it put under either name stays, and the message says where each
+// text is.
+TEST(Leftovers, AnotherProgramAtTheVeryEnd) {
+    struct end_case {
+        const char *what;
+        folder_state files;
+        int sync;  // which folder sync it comes after
+        void (*act)(void);
+        const char *message;
+        folder_state after;
+    } cases[] = {
+        {"an editor saves gorlu.dat",
+         {{"gorlu.dat", BEFORE}},
+         2,
+         editor_saves,
+         "gorlurw: gorlu.dat: another program put a file under this name during the run: it is left as it is, and the"
+         " original text is in $gorlu$\n",
+         {{"gorlu.dat", "644:the editor's text\r\n"}, {"$gorlu$", "640:" + BEFORE}}},
+        {"an editor saves gorlu.dat while a leftover is finished",
+         {{"$gorlu$", BEFORE}},
+         1,
+         editor_saves,
+         "gorlurw: gorlu.dat: another program put a file under this name during the run: it is left as it is, and the"
+         " original text is in $gorlu$\n",
+         {{"gorlu.dat", "644:the editor's text\r\n"}, {"$gorlu$", "640:" + BEFORE}}},
+        {"another program's file under $gorlu$",
+         {{"gorlu.dat", BEFORE}},
+         2,
+         other_program_takes_temp,
+         "gorlurw: gorlu.dat: is rewritten, but another program put another file under $gorlu$ during the run: it is left"
+         " as it stands\n",
+         {{"gorlu.dat", "640:" + AFTER}, {"$gorlu$", "640:another program's own\r\n"}}},
+        {"the rewrite taken away",
+         {{"gorlu.dat", BEFORE}},
+         2,
+         editor_moves_it_away,
+         "gorlurw: gorlu.dat: another program removed or renamed the rewrite during the run; the original text is in"
+         " $gorlu$, and a new run rewrites it\n",
+         {{"gorlu.dat.bak", "644:" + AFTER}, {"$gorlu$", "640:" + BEFORE}}},
+    };
+    for (const end_case &c : cases) {
+        lay_out(c.files);
+        memory_meanwhile = {"after sync_folder", c.sync, c.act};
+        memory_run r = run(memory_file_services());
+        EXPECT_EQ(r.status, EXIT_FAILED) << c.what;
+        EXPECT_EQ(r.message, c.message) << c.what;
+        EXPECT_TRUE(same_folder(r.after, c.after)) << c.what << ": " << r.message;
+    }
+}
+
 // On a file system that ignores letter case, with one inode per file and with one per spelling
 // (fusefat, exfat-fuse): the name keeps its stored case, two spellings are one name, what a
 // cut-short run left is finished, and a failed run leaves the names exactly as found.

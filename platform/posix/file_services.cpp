@@ -617,7 +617,10 @@ enum { NTFS_HIDDEN = 0x02, NTFS_SYSTEM = 0x04, NTFS_ARCHIVE = 0x20 };
 
 int copy_ntfs_attributes(int to, int from) {
     uint8_t old_bits[4], new_bits[4];
-    if (posix_calls.fgetxattr(from, NTFS_ATTRIBUTES, old_bits, sizeof old_bits) != 4) return 0;  // not NTFS
+    ssize_t size = posix_calls.fgetxattr(from, NTFS_ATTRIBUTES, old_bits, sizeof old_bits);
+    if (size < 0 && (errno == ENODATA || errno == ENOTSUP || errno == ERANGE)) return 0;  // not NTFS
+    if (size < 0) return failed();
+    if (size != 4) return 0;
     if (posix_calls.fgetxattr(to, NTFS_ATTRIBUTES, new_bits, sizeof new_bits) != 4) return failed();
     uint8_t wanted = static_cast<uint8_t>((new_bits[3] & ~(NTFS_HIDDEN | NTFS_SYSTEM)) |
                                           (old_bits[3] & (NTFS_HIDDEN | NTFS_SYSTEM)) | NTFS_ARCHIVE);
