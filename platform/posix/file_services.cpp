@@ -222,8 +222,10 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
     return matches > 1 ? 2 : matches;
 }
 
-// Moves from to to through a placeholder that reserves the name: rename replaces only the
-// empty file this call just made, never a file of someone else's.
+// Moves from to to through a placeholder that reserves the name: the rename replaces the empty
+// file this call just made. Between the two lies one call in which another program that may
+// write the folder could put its own file there, which would then be replaced; file systems
+// with neither RENAME_NOREPLACE nor links (FAT through FUSE) offer nothing narrower.
 int rename_over_placeholder(int dir, const char *from, const char *to, int *left) {
     int fd = posix_calls.openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return failed();
