@@ -314,7 +314,10 @@ static step_result rewrite_found(const file_services *fs, rewrite_outcome *outco
     }
     // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
     // this run finishes it.
-    if (!data_found) return rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
+    if (!data_found) {
+        outcome->found_aside = 1;
+        return rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
+    }
     if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     // A rename by other means can fail halfway and be unable to clean up after itself.
     int left = 0;
@@ -364,6 +367,7 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->data_longer = outcome->dropped_leftover = 0;
     outcome->differs_at = 0;
     outcome->hint = NO_HINT;
+    outcome->found_aside = 0;
     outcome->prefix = argc >= 2 ? argv[1] : "";
     run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;

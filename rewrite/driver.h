@@ -70,6 +70,8 @@ struct rewrite_outcome {
     char several[2][16];       // with FAILED_SEVERAL_NAMES: two of the names that match
     const char *prefix;        // the prefix as given
     uint8_t hint;              // with FAILED_NO_DATA_FILE: a prefix_hint
+    uint8_t found_aside;       // the run found "$gorlu$" alone: the text is there, not under the
+                               // data file's name, even where nothing was changed
 };
 
 // The likeliest slips in a prefix, told beside "no such file".

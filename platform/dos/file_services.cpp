@@ -10,8 +10,11 @@ enum {
     DOS_FILE_NOT_FOUND = 0x02,
     DOS_DISK_FULL = 0x27,  // also what a short write means
     DOS_ATTRIBUTE_READ_ONLY = 0x01,
+    DOS_ATTRIBUTE_HIDDEN = 0x02,
+    DOS_ATTRIBUTE_SYSTEM = 0x04,
     DOS_ATTRIBUTE_VOLUME = 0x08,
     DOS_ATTRIBUTE_FOLDER = 0x10,
+    DOS_ATTRIBUTE_ARCHIVE = 0x20,
 };
 
 enum {
@@ -49,7 +52,8 @@ int stat_file(const char *path, file_info *info) {
     info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
     info->is_readable = 1;  // DOS has no right to read
     info->volume_error = 0;
-    info->permissions = info->owner = info->group = 0;
+    info->permissions = r.cx;  // DOS's attribute bits: what the replacement keeps of them
+    info->owner = info->group = 0;
     info->has_id = 0;  // DOS cannot tell two names of one file apart; it has no links
     info->links = 1;
     // The size, from the directory entry: find first (4Eh) into a transfer area of our own.
@@ -85,8 +89,16 @@ int rename_no_replace(const char *from, const char *to, int *left) {
     return result < 0 ? result : 0;
 }
 
+// The path of the file that create_new made last, for copy_attributes: DOS sets attributes by
+// name only.
+char created_path[PATH_BUFFER_SIZE];
+
 int create_new(const char *path) {
     if (dos_break_requested) return FILE_INTERRUPTED;
+    size_t length = 0;
+    while (path[length] && length < sizeof created_path - 1) ++length;
+    __builtin_memcpy(created_path, path, length);
+    created_path[length] = '\0';
     dos_registers r = {0x5B00, 0, 0, offset_of(path), 0};  // create, failing if it stands
     return call(&r);
 }
@@ -108,7 +120,17 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return static_cast<uint32_t>(written) == count ? 0 : -DOS_DISK_FULL;
 }
 
-int copy_attributes(int, int, const file_info *) { return 0; }  // DOS files have no owner or bits
+// DOS files have no owner or permission bits. The replacement keeps hidden and system (a game's
+// file that DIR is not to show), never read-only (the tool refuses such a file), and is marked
+// archive: it changed, and a backup is to take it.
+int copy_attributes(int, int, const file_info *from) {
+    if (dos_break_requested) return FILE_INTERRUPTED;
+    uint16_t attributes =
+        static_cast<uint16_t>((from->permissions & (DOS_ATTRIBUTE_HIDDEN | DOS_ATTRIBUTE_SYSTEM)) | DOS_ATTRIBUTE_ARCHIVE);
+    dos_registers r = {0x4301, 0, attributes, offset_of(created_path), 0};  // set attributes
+    int result = call(&r);
+    return result < 0 ? result : 0;
+}
 int sync_file(int handle) { return dos_break_requested ? FILE_INTERRUPTED : on_handle(0x6800, handle); }
 int close_file(int handle) { return on_handle(0x3E00, handle); }
 // The commit of a file (68h) does not write the folder's entries: a disk reset flushes all of
@@ -125,30 +147,148 @@ int remove_file(const char *path) {
     return result < 0 ? result : 0;
 }
 
+// DOS's own words for its error codes (01h to 5Ah), null where it defines none.
+const char *const DOS_ERRORS[] = {
+    nullptr,
+    "invalid function",
+    "file not found",
+    "path not found",
+    "too many open files",
+    "access denied",
+    "invalid handle",
+    "memory control blocks destroyed",
+    "not enough memory",
+    "invalid memory block address",
+    "invalid environment",
+    "invalid format",
+    "invalid access code",
+    "invalid data",
+    nullptr,
+    "invalid drive",
+    "cannot remove the current folder",
+    "not the same device",
+    "no more files",
+    "disk write-protected",
+    "unknown unit",
+    "drive not ready",
+    "unknown command",
+    "data error (CRC)",
+    "bad request structure length",
+    "seek error",
+    "unknown media type",
+    "sector not found",
+    "printer out of paper",
+    "write fault",
+    "read fault",
+    "general failure",
+    "sharing violation",
+    "lock violation",
+    "invalid disk change",
+    "FCB unavailable",
+    "sharing buffer overflow",
+    "code page mismatch",
+    "end of input",
+    "disk full",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "network request not supported",
+    "remote computer not listening",
+    "duplicate name on the network",
+    "network name not found",
+    "network busy",
+    "network device no longer exists",
+    "network command limit exceeded",
+    "network adapter hardware error",
+    "incorrect response from the network",
+    "unexpected network error",
+    "incompatible remote adapter",
+    "print queue full",
+    "no room for the print file",
+    "print file deleted",
+    "network name deleted",
+    "network access denied",
+    "network device type incorrect",
+    "network name not found",
+    "network name limit exceeded",
+    "network session limit exceeded",
+    "temporarily paused",
+    "network request not accepted",
+    "redirection paused",
+    "invalid network version",
+    "account expired",
+    "password expired",
+    "login not allowed at this time",
+    "network disk limit exceeded",
+    "not logged in",
+    nullptr,
+    "file exists",
+    nullptr,
+    "cannot make the folder",
+    "fail on critical error",
+    "too many redirections",
+    "duplicate redirection",
+    "invalid password",
+    "invalid parameter",
+    "network write fault",
+    "function not supported on the network",
+    "required system component not installed",
+};
+// A device driver's words for a critical error's code (00h to 0Fh), null where it has none.
+const char *const CRITICAL_ERRORS[] = {
+    "disk write-protected",
+    "unknown unit",
+    "drive not ready",
+    "unknown command",
+    "data error (CRC)",
+    "bad request",
+    "seek error",
+    "unknown media type",
+    "sector not found",
+    "printer out of paper",
+    "write fault",
+    "read fault",
+    "general failure",
+    nullptr,
+    nullptr,
+    "invalid disk change",
+};
+
+// "what NNh", for a code that has no words.
+const char *numbered(const char *what, unsigned code) {
+    static char text[32];
+    static const char HEX[] = "0123456789ABCDEF";
+    size_t length = 0;
+    while (what[length]) {
+        text[length] = what[length];
+        ++length;
+    }
+    text[length++] = ' ';
+    text[length++] = HEX[(code >> 4) & 15];
+    text[length++] = HEX[code & 15];
+    text[length++] = 'h';
+    text[length] = '\0';
+    return text;
+}
+
 const char *error_text(int error) {
     if (const char *text = seam_error_text(error)) return text;
-    static const char *const CRITICAL[] = {
-        "disk write-protected", "unknown unit", "drive not ready",    "unknown command",  "data error (CRC)",
-        "bad request",          "seek error",   "unknown media type", "sector not found", "printer out of paper",
-        "write fault",          "read fault",   "general failure",
-    };
     int critical = -error - CRITICAL_ERROR_BASE;
-    if (critical >= 0) return critical < 13 ? CRITICAL[critical] : "critical error";
-    switch (-error) {
-    case 0x02: return "file not found";
-    case 0x03: return "path not found";
-    case 0x04: return "too many open files";
-    case 0x05: return "access denied";
-    case 0x06: return "invalid handle";
-    case 0x0F: return "invalid drive";
-    case 0x13: return "disk write-protected";
-    case 0x15: return "drive not ready";
-    case 0x1D: return "write fault";
-    case 0x1E: return "read fault";
-    case DOS_DISK_FULL: return "disk full";
-    case 0x50: return "file exists";
-    default: return "DOS error";
+    if (critical >= 0) {
+        unsigned code = static_cast<unsigned>(critical) & 0xFF;
+        const char *text = code < sizeof CRITICAL_ERRORS / sizeof *CRITICAL_ERRORS ? CRITICAL_ERRORS[code] : nullptr;
+        return text ? text : numbered("critical error", code);
     }
+    unsigned code = static_cast<unsigned>(-error);
+    const char *text = code < sizeof DOS_ERRORS / sizeof *DOS_ERRORS ? DOS_ERRORS[code] : nullptr;
+    return text ? text : numbered("DOS error", code & 0xFFFF);
 }
 
 // Filled by field name, so that no two entries can change places unnoticed; constexpr, so
