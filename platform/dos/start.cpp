@@ -17,6 +17,8 @@ _start:
     movw $0x81, %si             # a tail of blanks asks for nothing: status 1 on any machine
     movb 0x80, %cl
     xorb %ch, %ch
+    cmpb $126, %cl              # unless DOS may have cut what it asked for, which is refused
+    jae 4f
     jcxz 2f
 1:  lodsb
     cmpb $' ', %al
