@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 from cases import CASES
-from dosbox_drive import make_drive, run_batch, screen_rows
+from dosbox_drive import assemble, make_drive, run_batch, screen_rows
 
 com = sys.argv[1]
 if not com:
@@ -30,6 +30,7 @@ if not os.path.exists(com):
 size = os.path.getsize(com)
 print(f"dos test: {com}: {size} bytes")
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
 CUT_NAMES = ("gorlurw: prefix: DOS would cut the names it makes to other files' names; end it with \\ or a"
              " drive's colon")
@@ -47,10 +48,31 @@ DEEP = "ABCDEFGH\\" * 7  # 63 characters of folders below C:\
 DEEP_HOST = DEEP.replace("\\", "/")
 
 
+NO_OPTIONS = "gorlurw: gorlurw takes no options; GORLURW /? shows how it is used"
+WILDCARD = ("gorlurw: prefix: * and ? are wildcards in DOS, so the prefix would name whatever matches them; no"
+            " part of it may hold them")
+CUT_TAIL = ("gorlurw: command line: 126 characters or more, all that DOS keeps of it, so DOS may have cut the"
+            " prefix; nothing was changed")
+
+
+def wrap(message):
+    """The screen's rows for a message: at most 79 characters each, broken at the last blank
+    before column 80 (where a row has none, at column 80)."""
+    rows = []
+    while len(message) > 79:
+        cut = message.rfind(" ", 0, 80)
+        rows.append(message[:cut] if cut > 0 else message[:79])
+        message = message[cut + 1:] if cut > 0 else message[79:]
+    return rows + [message] if message else rows
+
+
 class Case:
-    def __init__(self, name, prefix, files, want_status, want_files, want_message="", cwd=None):
-        self.name, self.prefix, self.files, self.cwd = name, prefix, files, cwd
-        self.want_status, self.want_files, self.want_message = want_status, want_files, want_message
+    """A run of PREFIX; via, if given, runs it under FAULT.COM with those arguments."""
+    def __init__(self, name, prefix, files, want_status, want_files, want_message="", cwd=None, via=None,
+                 want_rows=None):
+        self.name, self.prefix, self.files, self.cwd, self.via = name, prefix, files, cwd, via
+        self.want_status, self.want_files = want_status, want_files
+        self.want_rows = want_rows if want_rows is not None else wrap(want_message)
 
 
 cases = [Case(name, f"C:\\C{i:02}\\", {f"C{i:02}/gorlu.dat": before}, 0, {f"C{i:02}/gorlu.dat": after})
@@ -85,8 +107,11 @@ cases += [
          {"EXTRA/gorlu.dat": SETTINGS_OUT}),
     Case("no argument", "", {"NOARG/gorlu.dat": SETTINGS_IN}, 1, {"NOARG/gorlu.dat": SETTINGS_IN}),
     # "/?" can be no prefix ('?' is a wildcard): the usage, and status 1, as with no argument.
-    Case("usage", "/?", {"HELP/gorlu.dat": SETTINGS_IN}, 1, {"HELP/gorlu.dat": SETTINGS_IN},
-         "".join(line.ljust(80) for line in USAGE)),
+    Case("usage", "/?", {"HELP/gorlu.dat": SETTINGS_IN}, 1, {"HELP/gorlu.dat": SETTINGS_IN}, want_rows=USAGE),
+    # What a user who expects options types: the hint that there are none.
+    Case("option -h", "-h", {"OPTH/gorlu.dat": SETTINGS_IN}, 2, {"OPTH/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
+    Case("option /HELP", "/HELP", {"OPTS/gorlu.dat": SETTINGS_IN}, 2, {"OPTS/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
+    Case("option -?", "-?", {"OPTQ/gorlu.dat": SETTINGS_IN}, 2, {"OPTQ/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
     # Quotes group an argument and are not part of it: "" is the current folder.
     Case("empty quoted prefix", '""', {"QUOTE/gorlu.dat": SETTINGS_IN}, 0, {"QUOTE/gorlu.dat": SETTINGS_OUT},
          cwd="QUOTE"),
@@ -97,7 +122,66 @@ cases += [
     Case("prefix of four letters", "C:\\T\\ABCD", {"T/ABCDGORL.DAT": SETTINGS_IN}, 2,
          {"T/ABCDGORL.DAT": SETTINGS_IN}, CUT_NAMES),
     Case("prefix with a dot", "C:\\T2\\A.", {"T2/A.GOR": SETTINGS_IN}, 2, {"T2/A.GOR": SETTINGS_IN}, CUT_NAMES),
+    # Only what a cut-short run left, and finishing it fails before it changes anything: the
+    # message says where the text is, since the user's file is not under its name.
+    Case("only the temporary file, create write-protected", "C:\\ASIDE\\", {"ASIDE/$gorlu$": SETTINGS_IN}, 2,
+         {"ASIDE/$gorlu$": SETTINGS_IN},
+         "gorlurw: C:\\ASIDE\\gorlu.dat: cannot create: disk write-protected; nothing was changed; the text is whole"
+         " in C:\\ASIDE\\$gorlu$, where a run cut short left it: run again", via="5B 0001 B 00"),
+    Case("only the temporary file, sharing violation", "C:\\ASIDE2\\", {"ASIDE2/$gorlu$": SETTINGS_IN}, 2,
+         {"ASIDE2/$gorlu$": SETTINGS_IN},
+         "gorlurw: C:\\ASIDE2\\gorlu.dat: cannot create: sharing violation; nothing was changed; the text is whole"
+         " in C:\\ASIDE2\\$gorlu$, where a run cut short left it: run again", via="5B 0001 A 20"),
 ]
+# A wildcard in any part of the prefix: DOS would go on with the first name that matches.
+cases += [Case(f"wildcard {prefix}", prefix, {"SUB/gorlu.dat": SETTINGS_IN}, 2, {"SUB/gorlu.dat": SETTINGS_IN}, WILDCARD)
+          for prefix in ["C:\\S*\\", "C:\\SU?\\", "C:\\*.*\\", "?:\\SUB\\", "C:\\SUB\\*", "C:\\S*\\X\\"]]
+
+# Every DOS error code's words (a failed open of the text moved aside), and a number where DOS
+# defines none; the same for a device driver's critical error codes.
+DOS_ERRORS = {
+    0x01: "invalid function", 0x02: "file not found", 0x03: "path not found", 0x04: "too many open files",
+    0x05: "access denied", 0x06: "invalid handle", 0x07: "memory control blocks destroyed",
+    0x08: "not enough memory", 0x09: "invalid memory block address", 0x0A: "invalid environment",
+    0x0B: "invalid format", 0x0C: "invalid access code", 0x0D: "invalid data", 0x0F: "invalid drive",
+    0x10: "cannot remove the current folder", 0x11: "not the same device", 0x12: "no more files",
+    0x13: "disk write-protected", 0x14: "unknown unit", 0x15: "drive not ready", 0x16: "unknown command",
+    0x17: "data error (CRC)", 0x18: "bad request structure length", 0x19: "seek error",
+    0x1A: "unknown media type", 0x1B: "sector not found", 0x1C: "printer out of paper", 0x1D: "write fault",
+    0x1E: "read fault", 0x1F: "general failure", 0x20: "sharing violation", 0x21: "lock violation",
+    0x22: "invalid disk change", 0x23: "FCB unavailable", 0x24: "sharing buffer overflow",
+    0x25: "code page mismatch", 0x26: "end of input", 0x27: "disk full",
+    0x32: "network request not supported", 0x33: "remote computer not listening",
+    0x34: "duplicate name on the network", 0x35: "network name not found", 0x36: "network busy",
+    0x37: "network device no longer exists", 0x38: "network command limit exceeded",
+    0x39: "network adapter hardware error", 0x3A: "incorrect response from the network",
+    0x3B: "unexpected network error", 0x3C: "incompatible remote adapter", 0x3D: "print queue full",
+    0x3E: "no room for the print file", 0x3F: "print file deleted", 0x40: "network name deleted",
+    0x41: "network access denied", 0x42: "network device type incorrect", 0x43: "network name not found",
+    0x44: "network name limit exceeded", 0x45: "network session limit exceeded", 0x46: "temporarily paused",
+    0x47: "network request not accepted", 0x48: "redirection paused", 0x49: "invalid network version",
+    0x4A: "account expired", 0x4B: "password expired", 0x4C: "login not allowed at this time",
+    0x4D: "network disk limit exceeded", 0x4E: "not logged in", 0x50: "file exists",
+    0x52: "cannot make the folder", 0x53: "fail on critical error", 0x54: "too many redirections",
+    0x55: "duplicate redirection", 0x56: "invalid password", 0x57: "invalid parameter",
+    0x58: "network write fault", 0x59: "function not supported on the network",
+    0x5A: "required system component not installed",
+}
+CRITICAL_ERRORS = ["disk write-protected", "unknown unit", "drive not ready", "unknown command", "data error (CRC)",
+                   "bad request", "seek error", "unknown media type", "sector not found", "printer out of paper",
+                   "write fault", "read fault", "general failure", None, None, "invalid disk change"]
+for code in list(range(0x01, 0x5C)) + [0xFF]:
+    words = DOS_ERRORS.get(code, f"DOS error {code:02X}h")
+    cases.append(Case(f"DOS error {code:02X}h", f"C:\\E{code:02X}\\", {f"E{code:02X}/gorlu.dat": SETTINGS_IN}, 2,
+                      {f"E{code:02X}/gorlu.dat": SETTINGS_IN},
+                      f"gorlurw: C:\\E{code:02X}\\gorlu.dat: cannot open: {words}; nothing was changed",
+                      via=f"3D 0001 A {code:02X}"))
+for code in list(range(0x00, 0x11)) + [0xFF]:
+    words = (CRITICAL_ERRORS[code] if code < 16 else None) or f"critical error {code:02X}h"
+    cases.append(Case(f"critical error {code:02X}h", f"C:\\K{code:02X}\\", {f"K{code:02X}/gorlu.dat": SETTINGS_IN}, 2,
+                      {f"K{code:02X}/gorlu.dat": SETTINGS_IN},
+                      f"gorlurw: C:\\K{code:02X}\\gorlu.dat: cannot open: {words}; nothing was changed",
+                      via=f"3D 0001 B {code:02X}"))
 assert [len(c.prefix) for c in cases if "character prefix" in c.name] == [70, 71]
 
 
@@ -184,7 +268,7 @@ def check_floppy(results):
     if b"$GORLU$" in read("DIRFULL.TXT").upper():
         failures.append("full disk: $gorlu$ was left behind")
     rows = screen_rows(read("SFULL.BIN")) if os.path.exists(os.path.join(results, "SFULL.BIN")) else []
-    message = "".join(rows)
+    message = " ".join(rows)
     if not re.fullmatch(r"gorlurw: A:gorlu\.dat: cannot write( out)?: disk full; nothing was changed", message):
         failures.append(f"full disk: the screen shows {rows!r}")
     if read("RSMALL.TXT").strip() != b"0" or read("SMALL.OUT") != SETTINGS_OUT:
@@ -194,6 +278,7 @@ def check_floppy(results):
 failures = []
 with tempfile.TemporaryDirectory() as work:
     drive = make_drive(work, com)
+    shutil.copy(assemble(os.path.join(HERE, "dos_fault.s"), work, "FAULT.COM"), os.path.join(drive, "FAULT.COM"))
     batch = ["@ECHO OFF"]
     for i, case in enumerate(cases):
         for name, data in case.files.items():
@@ -202,7 +287,10 @@ with tempfile.TemporaryDirectory() as work:
         batch.append("CLS")
         if case.cwd:
             batch.append(f"CD \\{case.cwd}")
-        batch.append(f"C:\\GORLURW.COM {case.prefix}".rstrip())
+        if case.via:
+            batch.append(f"C:\\FAULT.COM {case.via} C:\\GORLURW.COM {case.prefix} > NUL")
+        else:
+            batch.append(f"C:\\GORLURW.COM {case.prefix}".rstrip())
         if case.cwd:
             batch.append("CD \\")
         batch.append(f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:02}.TXT")
@@ -232,9 +320,8 @@ with tempfile.TemporaryDirectory() as work:
             failures.append(f"{case.name}: status {status}, want {case.want_status}")
         screen = os.path.join(drive, "RESULTS", f"S{i:02}.BIN")
         rows = screen_rows(open(screen, "rb").read()) if os.path.exists(screen) else ["(no screen recorded)"]
-        want_rows = [case.want_message[k:k + 80].rstrip() for k in range(0, len(case.want_message), 80)]
-        if rows != want_rows:
-            failures.append(f"{case.name}: the screen shows {rows!r}, want {want_rows!r}")
+        if rows != case.want_rows:
+            failures.append(f"{case.name}: the screen shows {rows!r}, want {case.want_rows!r}")
         folders = sorted({os.path.dirname(name) for name in list(case.files) + list(case.want_files)})
         got = {}
         for folder in folders:
