@@ -1,6 +1,7 @@
 // File services over int 21h. DOS has no permission bits and ignores letter case itself.
 #include "file_services.h"
 
+#include "driver.h"  // TEMP_FILE_NAME
 #include "handlers.h"
 #include "int21.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 enum {
     DOS_FILE_NOT_FOUND = 0x02,
+    DOS_PATH_NOT_FOUND = 0x03,
     DOS_DISK_FULL = 0x27,  // also what a short write means
     DOS_ATTRIBUTE_READ_ONLY = 0x01,
     DOS_ATTRIBUTE_HIDDEN = 0x02,
@@ -52,8 +54,7 @@ int stat_file(const char *path, file_info *info) {
     info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
     info->is_readable = 1;  // DOS has no right to read
     info->volume_error = 0;
-    info->permissions = r.cx;  // DOS's attribute bits: what the replacement keeps of them
-    info->owner = info->group = 0;
+    info->permissions = info->owner = info->group = 0;
     info->has_id = 0;  // DOS cannot tell two names of one file apart; it has no links
     info->links = 1;
     // The size, from the directory entry: find first (4Eh) into a transfer area of our own.
@@ -89,18 +90,25 @@ int rename_no_replace(const char *from, const char *to, int *left) {
     return result < 0 ? result : 0;
 }
 
-// The path of the file that create_new made last, for copy_attributes: DOS sets attributes by
-// name only.
-char created_path[PATH_BUFFER_SIZE];
-
+// A new file is only ever the rewrite of the text that the run keeps beside it as "$gorlu$":
+// it takes that file's hidden and system attributes, never read-only (the tool refuses such a
+// file), and is marked archive: it changed, and a backup is to take it. They are given at the
+// create, the one moment every DOS file system honours (DOSBox's FAT images ignore 4301h).
 int create_new(const char *path) {
     if (dos_break_requested) return FILE_INTERRUPTED;
-    size_t length = 0;
-    while (path[length] && length < sizeof created_path - 1) ++length;
-    __builtin_memcpy(created_path, path, length);
-    created_path[length] = '\0';
-    dos_registers r = {0x5B00, 0, 0, offset_of(path), 0};  // create, failing if it stands
-    return call(&r);
+    char source[PATH_BUFFER_SIZE];
+    size_t folder = 0, length = 0;
+    for (; path[length]; ++length)
+        if (path[length] == '\\' || path[length] == '/' || path[length] == ':') folder = length + 1;
+    if (folder + sizeof TEMP_FILE_NAME > sizeof source) return -DOS_PATH_NOT_FOUND;
+    __builtin_memcpy(source, path, folder);
+    __builtin_memcpy(source + folder, TEMP_FILE_NAME, sizeof TEMP_FILE_NAME);
+    dos_registers get = {0x4300, 0, 0, offset_of(source), 0};
+    int found = call(&get);
+    if (found < 0 && found != -DOS_FILE_NOT_FOUND) return found;
+    uint16_t kept = found < 0 ? 0 : static_cast<uint16_t>(get.cx & (DOS_ATTRIBUTE_HIDDEN | DOS_ATTRIBUTE_SYSTEM));
+    dos_registers r = {0x5B00, 0, static_cast<uint16_t>(kept | DOS_ATTRIBUTE_ARCHIVE), offset_of(path), 0};
+    return call(&r);  // create, failing if it stands
 }
 
 int open_read(const char *path) { return dos_break_requested ? FILE_INTERRUPTED : on_path(0x3D00, path); }
@@ -120,17 +128,7 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return static_cast<uint32_t>(written) == count ? 0 : -DOS_DISK_FULL;
 }
 
-// DOS files have no owner or permission bits. The replacement keeps hidden and system (a game's
-// file that DIR is not to show), never read-only (the tool refuses such a file), and is marked
-// archive: it changed, and a backup is to take it.
-int copy_attributes(int, int, const file_info *from) {
-    if (dos_break_requested) return FILE_INTERRUPTED;
-    uint16_t attributes =
-        static_cast<uint16_t>((from->permissions & (DOS_ATTRIBUTE_HIDDEN | DOS_ATTRIBUTE_SYSTEM)) | DOS_ATTRIBUTE_ARCHIVE);
-    dos_registers r = {0x4301, 0, attributes, offset_of(created_path), 0};  // set attributes
-    int result = call(&r);
-    return result < 0 ? result : 0;
-}
+int copy_attributes(int, int, const file_info *) { return 0; }  // given at the create; no owner or bits
 int sync_file(int handle) { return dos_break_requested ? FILE_INTERRUPTED : on_handle(0x6800, handle); }
 int close_file(int handle) { return on_handle(0x3E00, handle); }
 // The commit of a file (68h) does not write the folder's entries: a disk reset flushes all of
