@@ -2,6 +2,7 @@
 #include "file_services.h"
 
 #include "driver.h"  // TEMP_FILE_NAME
+#include "error_text.h"
 #include "handlers.h"
 #include "int21.h"
 
@@ -19,10 +20,7 @@ enum {
     DOS_ATTRIBUTE_ARCHIVE = 0x20,
 };
 
-enum {
-    DOS_FAIL_ON_CRITICAL_ERROR = 0x53,  // the int 24h handler answered Fail
-    CRITICAL_ERROR_BASE = 0x100,        // minus (this + the driver's code): a critical error's reason
-};
+enum { DOS_FAIL_ON_CRITICAL_ERROR = 0x53 };  // the int 24h handler failed the call
 
 // Runs r; returns ax, or minus the DOS error code (for a critical error, its driver's reason).
 int call(dos_registers *r) {
@@ -145,150 +143,6 @@ int remove_file(const char *path) {
     return result < 0 ? result : 0;
 }
 
-// DOS's own words for its error codes (01h to 5Ah), null where it defines none.
-const char *const DOS_ERRORS[] = {
-    nullptr,
-    "invalid function",
-    "file not found",
-    "path not found",
-    "too many open files",
-    "access denied",
-    "invalid handle",
-    "memory control blocks destroyed",
-    "not enough memory",
-    "invalid memory block address",
-    "invalid environment",
-    "invalid format",
-    "invalid access code",
-    "invalid data",
-    nullptr,
-    "invalid drive",
-    "cannot remove the current folder",
-    "not the same device",
-    "no more files",
-    "disk write-protected",
-    "unknown unit",
-    "drive not ready",
-    "unknown command",
-    "data error (CRC)",
-    "bad request structure length",
-    "seek error",
-    "unknown media type",
-    "sector not found",
-    "printer out of paper",
-    "write fault",
-    "read fault",
-    "general failure",
-    "sharing violation",
-    "lock violation",
-    "invalid disk change",
-    "FCB unavailable",
-    "sharing buffer overflow",
-    "code page mismatch",
-    "end of input",
-    "disk full",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "network request not supported",
-    "remote computer not listening",
-    "duplicate name on the network",
-    "network name not found",
-    "network busy",
-    "network device no longer exists",
-    "network command limit exceeded",
-    "network adapter hardware error",
-    "incorrect response from the network",
-    "unexpected network error",
-    "incompatible remote adapter",
-    "print queue full",
-    "no room for the print file",
-    "print file deleted",
-    "network name deleted",
-    "network access denied",
-    "network device type incorrect",
-    "network name not found",
-    "network name limit exceeded",
-    "network session limit exceeded",
-    "temporarily paused",
-    "network request not accepted",
-    "redirection paused",
-    "invalid network version",
-    "account expired",
-    "password expired",
-    "login not allowed at this time",
-    "network disk limit exceeded",
-    "not logged in",
-    nullptr,
-    "file exists",
-    nullptr,
-    "cannot make the folder",
-    "fail on critical error",
-    "too many redirections",
-    "duplicate redirection",
-    "invalid password",
-    "invalid parameter",
-    "network write fault",
-    "function not supported on the network",
-    "required system component not installed",
-};
-// A device driver's words for a critical error's code (00h to 0Fh), null where it has none.
-const char *const CRITICAL_ERRORS[] = {
-    "disk write-protected",
-    "unknown unit",
-    "drive not ready",
-    "unknown command",
-    "data error (CRC)",
-    "bad request",
-    "seek error",
-    "unknown media type",
-    "sector not found",
-    "printer out of paper",
-    "write fault",
-    "read fault",
-    "general failure",
-    nullptr,
-    nullptr,
-    "invalid disk change",
-};
-
-// "what NNh", for a code that has no words.
-const char *numbered(const char *what, unsigned code) {
-    static char text[32];
-    static const char HEX[] = "0123456789ABCDEF";
-    size_t length = 0;
-    while (what[length]) {
-        text[length] = what[length];
-        ++length;
-    }
-    text[length++] = ' ';
-    text[length++] = HEX[(code >> 4) & 15];
-    text[length++] = HEX[code & 15];
-    text[length++] = 'h';
-    text[length] = '\0';
-    return text;
-}
-
-const char *error_text(int error) {
-    if (const char *text = seam_error_text(error)) return text;
-    int critical = -error - CRITICAL_ERROR_BASE;
-    if (critical >= 0) {
-        unsigned code = static_cast<unsigned>(critical) & 0xFF;
-        const char *text = code < sizeof CRITICAL_ERRORS / sizeof *CRITICAL_ERRORS ? CRITICAL_ERRORS[code] : nullptr;
-        return text ? text : numbered("critical error", code);
-    }
-    unsigned code = static_cast<unsigned>(-error);
-    const char *text = code < sizeof DOS_ERRORS / sizeof *DOS_ERRORS ? DOS_ERRORS[code] : nullptr;
-    return text ? text : numbered("DOS error", code & 0xFFFF);
-}
-
 // Filled by field name, so that no two entries can change places unnoticed; constexpr, so
 // that the table is constant data and needs no constructor.
 constexpr file_services fill_dos_services() {
@@ -311,7 +165,7 @@ constexpr file_services fill_dos_services() {
     services.close = close_file;
     services.sync_folder = sync_folder;
     services.remove = remove_file;
-    services.error_text = error_text;
+    services.error_text = dos_error_text;
     services.pause = pause;
     return services;
 }
