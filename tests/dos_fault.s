@@ -5,7 +5,8 @@
 #    B a critical error EE through int 24h, answered as DOS would; E the same where DOS allows no
 #    Fail, which DOS then turns into Abort; C Ctrl-Break through int 23h; D end the child there
 #    with 4Ch (status 9), as a reset would; V (FF unused) answer 30h with NNNN as AL major, AH
-#    minor from the high and low byte, and below 2 refuse every call above 2Eh as DOS 1 does.
+#    minor from the high and low byte, and below 2 refuse every call above 2Eh as DOS 1 does;
+#    M (FF unused) take all memory but NNNN paragraphs before the child is loaded.
 # Writes "F" to standard output if the fault was met, "-" if not; exits with the child's status.
     .code16
     .text
@@ -70,7 +71,18 @@ _start:
     movw $0x2521, %ax
     movw $hook, %dx
     int $0x21
-    movw %cs, %ax
+    cmpb $'M', kind
+    jne 2f
+    movb $0x48, %ah                 # the largest free block, in BX
+    movw $0xffff, %bx
+    int $0x21
+    subw countdown, %bx
+    jbe 1f
+    movb $0x48, %ah                 # taken; it goes when this program ends
+    int $0x21
+    movb $1, fired
+1:  movw $0, countdown
+2:  movw %cs, %ax
     movw %ax, tail_segment
     movw %ax, fcb1_segment
     movw %ax, fcb2_segment

@@ -473,7 +473,18 @@ VERSIONS = [("1.0", "0000", "C:\\V1\\", 0, [OLD_DOS]), ("1.0, no prefix", "0000"
             ("3.20, no prefix", "0314", "", 1, []), ("3.30", "031E", "C:\\V4\\", 0, [])]
 
 
+# Too little memory (FAULT.COM leaves the child 32 KiB): the run says so, and a tail of blanks is
+# still status 1.
+MEMORY = [("too little memory", "C:\\M1\\", 2, ["gorlurw: not enough memory"]),
+          ("too little memory, no prefix", "", 1, [])]
+
+
 def version_runs(drive, batch):
+    for k, (name, prefix, status, rows) in enumerate(MEMORY):
+        if prefix:
+            os.makedirs(os.path.join(drive, prefix[3:-1]), exist_ok=True)
+            open(os.path.join(drive, prefix[3:-1], "gorlu.dat"), "wb").write(SETTINGS_IN)
+        record(batch, f"C:\\FAULT.COM 00 0800 M 00 C:\\GORLURW.COM {prefix}".rstrip(), f"M{k}")
     for k, (name, version, prefix, status, rows) in enumerate(VERSIONS):
         if prefix:
             os.makedirs(os.path.join(drive, prefix[3:-1]), exist_ok=True)
@@ -485,6 +496,10 @@ def version_runs(drive, batch):
 def check_versions(drive, read):
     if read("END.TXT") is None:
         failures.append("DOS versions: the emulator did not reach the end of the batch")
+    for k, (name, prefix, status, rows) in enumerate(MEMORY):
+        check_run(read, name, f"M{k}", status, rows + ["F"])
+        if prefix and host_file(drive, prefix[3:-1] + "/gorlu.dat") != SETTINGS_IN:
+            failures.append(f"{name}: the file changed")
     for k, (name, version, prefix, status, rows) in enumerate(VERSIONS):
         check_run(read, f"DOS {name}", f"V{k}", status, rows + ["F"])  # F: FAULT.COM's own report
         if prefix:
