@@ -69,7 +69,7 @@ void print_message(const char *text, size_t length) {
 }
 
 // DOS cuts every name to 8.3 without a word: the prefix's last part (after the last \, / or :)
-// must leave both names as the tool means them, so it may be one character at most, and no "."
+// must leave both names as the tool means them, so it may be one character at most, not ".".
 bool names_stay_whole(const char *prefix) {
     const char *last = prefix;
     for (const char *p = prefix; *p; ++p)
