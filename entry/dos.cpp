@@ -44,23 +44,53 @@ int split_command_tail() {
     }
 }
 
-void print(const char *line, size_t length, uint16_t handle = 2) {
-    dos_registers r = {0x4000, handle, static_cast<uint16_t>(length), offset_of(line), 0};
+void print(const char *text, size_t length, uint16_t handle = 2) {
+    dos_registers r = {0x4000, handle, static_cast<uint16_t>(length), offset_of(text), 0};
     int21(&r);
 }
 
+// The console wraps at column 80 wherever that falls, mid-word: a longer message is broken
+// at its last blank before that column instead, each row at most 79 characters, so that no
+// row fills the width and leaves an empty one behind it.
+void print_message(const char *text, size_t length) {
+    enum { ROW = 79 };
+    while (length > ROW) {
+        size_t cut = ROW;
+        while (cut > 0 && text[cut] != ' ') --cut;
+        size_t next = cut + 1;
+        if (cut == 0) cut = next = ROW;  // one word fills the row: it is broken where it must be
+        print(text, cut);
+        print("\r\n", 2);
+        text += next;
+        length -= next;
+    }
+    print(text, length);
+    print("\r\n", 2);
+}
+
 // DOS cuts every name to 8.3 without a word: the prefix's last part (after the last \, / or :)
-// must leave both names as the tool means them, so it may be one character at most, and no
-// "." or wildcard.
+// must leave both names as the tool means them, so it may be one character at most, not ".".
 bool names_stay_whole(const char *prefix) {
     const char *last = prefix;
     for (const char *p = prefix; *p; ++p)
         if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
     int length = 0;
     for (const char *p = last; *p; ++p, ++length)
-        if (*p == '.' || *p == '*' || *p == '?') return false;
+        if (*p == '.') return false;
     return length <= 1;
 }
+
+// DOS takes * and ? in any part of a path as wildcards and goes on with the first name that
+// matches: the folder part of A:\S*\ is some folder, not one that the user named.
+bool has_wildcard(const char *prefix) {
+    for (const char *p = prefix; *p; ++p)
+        if (*p == '*' || *p == '?') return true;
+    return false;
+}
+
+// How a user who expects an option writes one: "-h", "/HELP". Such a prefix is refused anyway;
+// the message then says why the tool did not do what was asked.
+bool looks_like_option(const char *prefix) { return prefix[0] == '-' || prefix[0] == '/'; }
 
 }  // namespace
 
@@ -68,16 +98,21 @@ bool names_stay_whole(const char *prefix) {
 extern "C" int dos_main(void);
 
 extern "C" int dos_main(void) {
-    static const char OLD_DOS[] = "gorlurw: needs DOS 3.3 or later\r\n";
+    static const char CUT_TAIL[] =
+        "gorlurw: command line: 126 characters or more, all that DOS keeps of it, so DOS may have"
+        " cut the prefix; nothing was changed";
     static const char CUT_NAMES[] =
         "gorlurw: prefix: DOS would cut the names it makes to other files' names; end it"
-        " with \\ or a drive's colon\r\n";
-    // 68h (commit) and an int 24h answer of Fail come with DOS 3.3.
-    dos_registers version = {0x3000, 0, 0, 0, 0};
-    int21(&version);
-    uint8_t major = static_cast<uint8_t>(version.ax), minor = static_cast<uint8_t>(version.ax >> 8);
-    if (major < 3 || (major == 3 && minor < 30)) {
-        print(OLD_DOS, sizeof OLD_DOS - 1);
+        " with \\ or a drive's colon";
+    static const char WILDCARD[] =
+        "gorlurw: prefix: * and ? are wildcards in DOS, so the prefix would name whatever matches"
+        " them; no part of it may hold them";
+    static const char NO_OPTIONS[] = "gorlurw: gorlurw takes no options; GORLURW /? shows how it is used";
+    // The version, the processor and the memory are checked by the start-up code.
+    // DOS keeps at most 126 characters of the tail and cuts the rest without a word: a tail
+    // of that length may end in the middle of a path, which then names another file.
+    if (__psp[0x80] >= 126) {
+        print_message(CUT_TAIL, sizeof CUT_TAIL - 1);
         return EXIT_FAILED;
     }
     int count = split_command_tail();
@@ -85,21 +120,25 @@ extern "C" int dos_main(void) {
         print(USAGE, sizeof USAGE - 1, 1);
         return EXIT_NO_ARGUMENT;
     }
-    if (count >= 2 && !names_stay_whole(arguments[1])) {
-        print(CUT_NAMES, sizeof CUT_NAMES - 1);
-        return EXIT_FAILED;
+    if (count >= 2) {
+        const char *prefix = arguments[1];
+        const char *refusal = has_wildcard(prefix) ? WILDCARD : names_stay_whole(prefix) ? nullptr : CUT_NAMES;
+        if (refusal && looks_like_option(prefix)) refusal = NO_OPTIONS;
+        if (refusal) {
+            size_t length = 0;
+            while (refusal[length]) ++length;
+            print_message(refusal, length);
+            return EXIT_FAILED;
+        }
     }
     install_dos_handlers();
     const file_services *fs = platform_file_services();
     int status = rewrite_data_file(count, arguments, fs, &outcome);
     if (status == EXIT_FAILED) {
         static char line[MESSAGE_BUFFER_SIZE];
-        size_t length = format_failure(&outcome, fs, line, sizeof line - 1);
-        if (length > 0) {
-            line[length - 1] = '\r';
-            line[length++] = '\n';
-        }
-        print(line, length);
+        size_t length = format_failure(&outcome, fs, line, sizeof line);
+        if (length > 0) --length;  // without its LF
+        print_message(line, length);
     }
     restore_dos_vectors();
     return status;

@@ -215,6 +215,7 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
     // Between two lookups another run may have moved the text on from one name to the other.
     if (!data_found && !temp_found) return STEP_LOOK_AGAIN;
     outcome->temp_stands = temp_found != 0;
+    outcome->found_aside = temp_found && !data_found;
     for (int on_temp = 0; on_temp < 2; ++on_temp) {
         const file_info *info = on_temp ? &temp : &data;
         if (!(on_temp ? temp_found : data_found)) continue;
@@ -390,6 +391,7 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->hint = NO_HINT;
     outcome->temp_stands = outcome->others_may_write = 0;
     outcome->owners[0] = outcome->owners[1] = 0;
+    outcome->found_aside = 0;
     outcome->prefix = argc >= 2 ? argv[1] : "";
     run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;

@@ -76,6 +76,8 @@ struct rewrite_outcome {
     uint8_t temp_stands;       // a "$gorlu$" was found beside the data file, or alone
     uint8_t others_may_write;  // with FAILED_NOT_OWN_LEFTOVER: 1 "gorlu.dat", 2 "$gorlu$", 3 both
     uint32_t owners[2];        // with FAILED_NOT_OWN_LEFTOVER: who owns "gorlu.dat" and "$gorlu$"
+    uint8_t found_aside;       // the run found "$gorlu$" alone: the text is there, not under the
+                               // data file's name, even where nothing was changed
 };
 
 // The likeliest slips in a prefix, told beside "no such file".

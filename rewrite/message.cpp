@@ -217,6 +217,12 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
                 add_path(&line, outcome->temp_path);
                 add(&line, ", which held no text of its own");
             }
+            // True, but the folder was found without the user's file: say where the text is.
+            if (outcome->found_aside) {
+                add(&line, "; the text is whole in ");
+                add_path(&line, outcome->temp_path);
+                add(&line, ", where a run cut short left it: run again");
+            }
             break;
         case FAILED_TEMP_LEFT:
             add(&line, "; it is unchanged, but ");

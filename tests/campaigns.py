@@ -283,6 +283,9 @@ def signal_campaign(folder, world, start, files):
     before = with_bits(files)
     done = done_state(files)
     undone_message = f"gorlurw: {folder}/gorlu.dat: interrupted; nothing was changed\n".encode()
+    # Stopped once it has found the text aside alone, the run says where the text is.
+    aside_message = undone_message[:-1] + f"; the text is whole in {folder}/$gorlu$, where a run cut short left it: " \
+        "run again\n".encode()
     for call, roles in sorted(traced_calls(folder, world, files).items()):
         for n in occurrences(len(roles)):
             name = SIGNALS[points % len(SIGNALS)]
@@ -295,7 +298,7 @@ def signal_campaign(folder, world, start, files):
                 fail(f"{what}: ended with status {result.returncode}, not by the signal; {result.stderr!r}")
             elif after == done and result.stderr == b"":
                 signal_ends[name]["done"] += 1
-            elif after == before and (result.stderr == undone_message or roles[n - 1] == "start-up"):
+            elif after == before and (result.stderr in (undone_message, aside_message) or roles[n - 1] == "start-up"):
                 signal_ends[name]["undone"] += 1
             else:
                 fail(f"{what}: the folder holds {describe(after)}; {result.stderr!r}")

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The fault campaign inside DOS: FAULT.COM (tests/dos_fault.s) runs gorlurw.com as its child
 and, at the Nth call of one int 21h function, fails the call (A), makes a write short (S),
-raises a critical error through int 24h (B), raises Ctrl-Break through int 23h (C), or ends the
-child there as a reset would (D). Every function gorlurw.com calls, each of its first uses and a
+raises a critical error through int 24h (B; E where DOS allows no Fail and turns one into Abort),
+raises Ctrl-Break through int 23h (C), or ends the child there as a reset would (D). Every function gorlurw.com calls, each of its first uses and a
 spread of later ones, every kind, in one emulator start. After each run: the folder as found
 (and a message on the screen) or the job done (and nothing on it), never a run ended between
-the rename and the delete; after D, a plain second run must finish the job.
+the rename and the delete; after D, B and E, a plain second run must finish the job.
 
   dos_campaign.py GORLURW.COM
 """
@@ -32,9 +32,9 @@ BEFORE = b"".join((b"# comment %d\r\n" if n % 3 == 0 else b"  ## note %d\r\n" if
                   for n in range(400))
 AFTER = rewrite(BEFORE)
 # The functions gorlurw.com calls, with an error each may really return (A); the disk's among
-# them may also meet a critical error (B: 2 drive not ready, 0 write-protected for writes) or
-# a Ctrl-Break (C); both come only once the program's own handlers are in place, as all its
-# disk calls do.
+# them may also meet a critical error (B and E: 2 drive not ready, 0 write-protected for writes)
+# or a Ctrl-Break (C); both come only once the program's own handlers are in place, as all its
+# disk calls do. 30h has no error to return: what a version answer does is dos_test.py's.
 FUNCTIONS = {0x0D: 0x15, 0x1A: 0x01, 0x25: 0x01, 0x30: 0x01, 0x35: 0x01, 0x3D: 0x05, 0x3E: 0x06, 0x3F: 0x1E,
              0x40: 0x1D, 0x41: 0x05, 0x43: 0x05, 0x4E: 0x12, 0x56: 0x05, 0x5B: 0x05, 0x68: 0x1D}
 # Faults a run may pass over: calls that have no error to return in DOS (A), and a Ctrl-Break
@@ -53,9 +53,11 @@ def faults():
         if only and f"{function:02X}" not in only.split(","):
             continue
         for n in OCCURRENCES:
-            yield function, n, "A", error
+            if function != 0x30:
+                yield function, n, "A", error
             if function in DISK:
                 yield function, n, "B", 0x00 if function == 0x40 else 0x02
+                yield function, n, "E", 0x00 if function == 0x40 else 0x02
             if function in DISK:  # Ctrl-Break before the program's handler is DOS's own business
                 yield function, n, "C", 0
             yield function, n, "D", 0
@@ -80,6 +82,10 @@ with tempfile.TemporaryDirectory() as work:
                   f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:03}.TXT", "C:\\SCRDUMP.COM", f"REN C:\\RESULTS\\SCREEN.BIN S{i:03}.BIN"]
         if kind == "D":
             batch += [f"C:\\GORLURW.COM C:\\{folder}\\", f"CALL C:\\RC.BAT C:\\RESULTS\\T{i:03}.TXT"]
+        if kind in "BE":  # the folder as the fault left it is kept, and a plain run must heal it
+            os.makedirs(os.path.join(drive, f"G{i:03}"))
+            batch += [f"COPY C:\\{folder}\\*.* C:\\G{i:03}\\ > NUL", f"C:\\GORLURW.COM C:\\{folder}\\",
+                      f"CALL C:\\RC.BAT C:\\RESULTS\\T{i:03}.TXT"]
     run = run_batch(dosbox, work, drive, batch, timeout=300)
     if run.returncode != 0:
         failures.append(f"dosbox exited with {run.returncode}")
@@ -90,10 +96,16 @@ with tempfile.TemporaryDirectory() as work:
 
     for i, (function, n, kind, error) in enumerate(plan):
         what = f"{kind} at call {n} of {function:02X}h"
-        folder = os.path.join(drive, f"F{i:03}")
+        folder = os.path.join(drive, f"G{i:03}" if kind in "BE" else f"F{i:03}")
         files = {name.lower(): open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+        if kind in "BE":
+            healed = {name.lower(): open(os.path.join(drive, f"F{i:03}", name), "rb").read()
+                      for name in os.listdir(os.path.join(drive, f"F{i:03}"))}
+            second = (read(f"T{i:03}.TXT") or b"none").strip().decode()
+            if second != "0" or healed != {"gorlu.dat": AFTER}:
+                failures.append(f"{what}: a plain second run: status {second}, files {sorted(healed)}")
         status = (read(f"R{i:03}.TXT") or b"none").strip().decode()
-        met = (read(f"M{i:03}.TXT") or b"").strip() == b"F"
+        met = (read(f"M{i:03}.TXT") or b"").strip().endswith(b"F")
         rows = screen_rows(read(f"S{i:03}.BIN") or b"")
         ending = "none"
         if kind == "D" and met:
@@ -105,10 +117,10 @@ with tempfile.TemporaryDirectory() as work:
             ending = "done"
         elif status == "2" and files == {"gorlu.dat": BEFORE} and len(rows) >= 1 and rows[0].startswith("gorlurw: "):
             ending = "undone"
-            if kind == "B" and met and not any(reason in "".join(rows) for reason in CRITICAL_REASONS):
+            if kind in "BE" and met and not any(reason in " ".join(rows) for reason in CRITICAL_REASONS):
                 failures.append(f"{what}: the screen does not give DOS's reason: {rows}")
         elif (status == "2" and function == 0x41 and files == {"gorlu.dat": AFTER, "$gorlu$": BEFORE}
-              and " is complete and the old text is still in " in "".join(rows)):
+              and " is complete and the old text is still in " in " ".join(rows)):
             ending = "done, the old text kept (delete failed)"
         else:
             failures.append(f"{what}: status {status}, files {sorted(files)} "

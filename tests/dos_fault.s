@@ -2,8 +2,11 @@
 #   FAULT FF NNNN K EE PROGRAM ARGUMENTS
 # FF: the function (AH, two hex digits); NNNN: which call of it (hex, from 1; 0 for none);
 # K: A fail it with error EE (carry set, AX = EE); S a short write (nothing written, no error);
-#    B a critical error EE through int 24h, answered as DOS would; C Ctrl-Break through int 23h;
-#    D end the child there with 4Ch (status 9), as a reset would.
+#    B a critical error EE through int 24h, answered as DOS would; E the same where DOS allows no
+#    Fail, which DOS then turns into Abort; C Ctrl-Break through int 23h; D end the child there
+#    with 4Ch (status 9), as a reset would; V (FF unused) answer 30h with NNNN as AL major, AH
+#    minor from the high and low byte, and below 2 refuse every call above 2Eh as DOS 1 does;
+#    M (FF unused) take all memory but NNNN paragraphs before the child is loaded.
 # Writes "F" to standard output if the fault was met, "-" if not; exits with the child's status.
     .code16
     .text
@@ -68,21 +71,34 @@ _start:
     movw $0x2521, %ax
     movw $hook, %dx
     int $0x21
-    movw %cs, %ax
+    cmpb $'M', kind
+    jne 2f
+    movb $0x48, %ah                 # the largest free block, in BX
+    movw $0xffff, %bx
+    int $0x21
+    subw countdown, %bx
+    jbe 1f
+    movb $0x48, %ah                 # taken; it goes when this program ends
+    int $0x21
+    movb $1, fired
+1:  movw $0, countdown
+2:  movw %cs, %ax
     movw %ax, tail_segment
     movw %ax, fcb1_segment
     movw %ax, fcb2_segment
     movw %sp, saved_sp
-    movw $0x4b00, %ax               # run the child
+    movw $0x4b00, %ax               # run the child, past the hook
     movw $child_path, %dx
     movw $parameters, %bx
-    int $0x21
+    pushf
+    lcall *old21
     movw %cs, %bx                   # DOS keeps no registers across 4Bh
     movw %bx, %ds
     movw %bx, %es
     movw %bx, %ss
     movw saved_sp, %sp
     movw $0, countdown              # the parent's own calls are never faulted
+    movb $0, kind
     pushw %ds
     movw $0x2523, %ax
     movw old23, %dx
@@ -129,6 +145,8 @@ read_hex:
     ret
 
 hook:
+    cmpb $'V', %cs:kind
+    je version
     cmpb %cs:target, %ah
     jne chain
     cmpw $0, %cs:countdown
@@ -141,6 +159,8 @@ hook:
     cmpb $'S', %cs:kind
     je short_write
     cmpb $'B', %cs:kind
+    je critical_error
+    cmpb $'E', %cs:kind
     je critical_error
     cmpb $'C', %cs:kind
     je ctrl_break
@@ -166,47 +186,52 @@ return_no_carry:
     popw %bp
     iret
 critical_error:
-    pushw %ax                       # as DOS does: AH disk error, write, fail/retry/ignore allowed
-    pushw %bx
-    pushw %cx
-    pushw %dx
-    pushw %si
-    pushw %di
-    pushw %bp
+    pushw %es                       # as DOS does: the caller's registers, AX on top
     pushw %ds
-    pushw %es
+    pushw %bp
+    pushw %di
+    pushw %si
+    pushw %dx
+    pushw %cx
+    pushw %bx
+    pushw %ax
     movb %cs:error_code, %al
     movb $0, %ah
     movw %ax, %di
-    movw $0x3902, %ax               # drive C:
-    xorw %si, %si
+    movw $0x3902, %ax               # AH: disk error, write, fail/retry/ignore allowed; drive C:
+    cmpb $'E', %cs:kind
+    jne 1f
+    movb $0x31, %ah                 # retry and ignore allowed, fail not
+1:  xorw %si, %si
     movw %si, %bp
     int $0x24
-    popw %es
-    popw %ds
-    popw %bp
-    popw %di
-    popw %si
-    popw %dx
-    popw %cx
-    popw %bx
+    cmpb $'E', %cs:kind             # DOS's rule: a Fail that it does not allow is Abort
+    jne 2f
     cmpb $3, %al
+    jne 2f
+    movb $2, %al
+2:  movb %al, %cs:answer
+    popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    cmpb $3, %cs:answer
     je 7f
-    cmpb $1, %al
-    je 8f
-    cmpb $0, %al
+    cmpb $1, %cs:answer
+    je chain                        # Retry: the call goes through
+    cmpb $0, %cs:answer
     je 9f
-    popw %ax                        # Abort: DOS ends the program, status 0
-    movw $0x4c00, %ax
+    movw $0x4c00, %ax               # Abort: DOS ends the program, status 0
     pushf
     lcall *%cs:old21
-7:  popw %ax                        # Fail
-    movw $0x53, %ax
+7:  movw $0x53, %ax                 # Fail
     jmp return_carry
-8:  popw %ax                        # Retry: the call goes through
-    jmp chain
-9:  popw %ax                        # Ignore: the call looks done
-    movw %cx, %ax
+9:  movw %cx, %ax                   # Ignore: the call looks done
     jmp return_no_carry
 ctrl_break:
     int $0x23                       # the program's handler returns: the call goes on
@@ -215,11 +240,27 @@ cut:
     movw $0x4c09, %ax
     pushf
     lcall *%cs:old21
+version:
+    cmpb $0x30, %ah
+    jne 1f
+    movb $1, %cs:fired
+    movw %cs:countdown, %ax
+    xchgb %al, %ah
+    xorw %bx, %bx
+    xorw %cx, %cx
+    iret
+1:  cmpb $2, %cs:countdown + 1
+    jae chain
+    cmpb $0x2e, %ah
+    jbe chain
+    movb $0, %al                    # DOS 1: a function it does not have does nothing
+    iret
 
 target:     .byte 0
 kind:       .byte 0
 error_code: .byte 0
 fired:      .byte 0
+answer:     .byte 0
 countdown:  .word 0
 old21:      .word 0, 0
 old23:      .word 0, 0

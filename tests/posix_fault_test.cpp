@@ -147,7 +147,8 @@ TEST(PosixFaults, EverySignalEndsClean) {
                     EXPECT_TRUE(same_folder(r.after, {{"$gorlu$", before.at("$gorlu$")}})) << what;
                     continue;
                 }
-                EXPECT_NE(r.message.find("gorlu.dat: interrupted; nothing was changed\n"), std::string::npos) << what;
+                // Stopped once it has found the text aside alone, the run goes on to say where it is.
+                EXPECT_NE(r.message.find("gorlu.dat: interrupted; nothing was changed"), std::string::npos) << what;
                 EXPECT_TRUE(same_folder(r.after, before)) << what;
             }
             EXPECT_GT(undone, 5) << world_name(world);

@@ -87,7 +87,11 @@ TEST(Interrupts, EveryMomentEndsClean) {
             }
             ++undone;
             EXPECT_EQ(r.outcome.error, FILE_INTERRUPTED) << what << ": " << r.message;
-            EXPECT_EQ(r.message, "gorlurw: gorlu.dat: interrupted; nothing was changed\n") << what;
+            // Stopped once it has found the text aside alone, the run says where it is.
+            const std::string plain = "gorlurw: gorlu.dat: interrupted; nothing was changed";
+            const std::string aside = plain + "; the text is whole in $gorlu$, where a run cut short left it: run again";
+            EXPECT_TRUE(r.message == plain + "\n" || (start.count("$gorlu$") && r.message == aside + "\n"))
+                << what << ": " << r.message;
             EXPECT_TRUE(same_folder(r.after, before)) << what;
         }
         EXPECT_GT(undone, 3);

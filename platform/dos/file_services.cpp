@@ -1,6 +1,8 @@
 // File services over int 21h. DOS has no permission bits and ignores letter case itself.
 #include "file_services.h"
 
+#include "driver.h"  // TEMP_FILE_NAME
+#include "error_text.h"
 #include "handlers.h"
 #include "int21.h"
 
@@ -8,16 +10,17 @@ namespace {
 
 enum {
     DOS_FILE_NOT_FOUND = 0x02,
+    DOS_PATH_NOT_FOUND = 0x03,
     DOS_DISK_FULL = 0x27,  // also what a short write means
     DOS_ATTRIBUTE_READ_ONLY = 0x01,
+    DOS_ATTRIBUTE_HIDDEN = 0x02,
+    DOS_ATTRIBUTE_SYSTEM = 0x04,
     DOS_ATTRIBUTE_VOLUME = 0x08,
     DOS_ATTRIBUTE_FOLDER = 0x10,
+    DOS_ATTRIBUTE_ARCHIVE = 0x20,
 };
 
-enum {
-    DOS_FAIL_ON_CRITICAL_ERROR = 0x53,  // the int 24h handler answered Fail
-    CRITICAL_ERROR_BASE = 0x100,        // minus (this + the driver's code): a critical error's reason
-};
+enum { DOS_FAIL_ON_CRITICAL_ERROR = 0x53 };  // the int 24h handler failed the call
 
 // Runs r; returns ax, or minus the DOS error code (for a critical error, its driver's reason).
 int call(dos_registers *r) {
@@ -87,10 +90,25 @@ int rename_no_replace(const char *from, const char *to, int *left) {
     return result < 0 ? result : 0;
 }
 
+// A new file is only ever the rewrite of the text that the run keeps beside it as "$gorlu$":
+// it takes that file's hidden and system attributes, never read-only (the tool refuses such a
+// file), and is marked archive: it changed, and a backup is to take it. They are given at the
+// create, the one moment every DOS file system honours (DOSBox's FAT images ignore 4301h).
 int create_new(const char *path) {
     if (dos_break_requested) return FILE_INTERRUPTED;
-    dos_registers r = {0x5B00, 0, 0, offset_of(path), 0};  // create, failing if it stands
-    return call(&r);
+    char source[PATH_BUFFER_SIZE];
+    size_t folder = 0, length = 0;
+    for (; path[length]; ++length)
+        if (path[length] == '\\' || path[length] == '/' || path[length] == ':') folder = length + 1;
+    if (folder + sizeof TEMP_FILE_NAME > sizeof source) return -DOS_PATH_NOT_FOUND;
+    __builtin_memcpy(source, path, folder);
+    __builtin_memcpy(source + folder, TEMP_FILE_NAME, sizeof TEMP_FILE_NAME);
+    dos_registers get = {0x4300, 0, 0, offset_of(source), 0};
+    int found = call(&get);
+    if (found < 0 && found != -DOS_FILE_NOT_FOUND) return found;
+    uint16_t kept = found < 0 ? 0 : static_cast<uint16_t>(get.cx & (DOS_ATTRIBUTE_HIDDEN | DOS_ATTRIBUTE_SYSTEM));
+    dos_registers r = {0x5B00, 0, static_cast<uint16_t>(kept | DOS_ATTRIBUTE_ARCHIVE), offset_of(path), 0};
+    return call(&r);  // create, failing if it stands
 }
 
 int open_read(const char *path) { return dos_break_requested ? FILE_INTERRUPTED : on_path(0x3D00, path); }
@@ -110,7 +128,7 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return static_cast<uint32_t>(written) == count ? 0 : -DOS_DISK_FULL;
 }
 
-int copy_attributes(int, int, const file_info *) { return 0; }  // DOS files have no owner or bits
+int copy_attributes(int, int, const file_info *) { return 0; }  // given at the create; no owner or bits
 int sync_file(int handle) { return dos_break_requested ? FILE_INTERRUPTED : on_handle(0x6800, handle); }
 int close_file(int handle) { return on_handle(0x3E00, handle); }
 // The commit of a file (68h) does not write the folder's entries: a disk reset flushes all of
@@ -125,32 +143,6 @@ int sync_folder(const char *) {
 int remove_file(const char *path) {
     int result = on_path(0x4100, path);
     return result < 0 ? result : 0;
-}
-
-const char *error_text(int error) {
-    if (const char *text = seam_error_text(error)) return text;
-    static const char *const CRITICAL[] = {
-        "disk write-protected", "unknown unit", "drive not ready",    "unknown command",  "data error (CRC)",
-        "bad request",          "seek error",   "unknown media type", "sector not found", "printer out of paper",
-        "write fault",          "read fault",   "general failure",
-    };
-    int critical = -error - CRITICAL_ERROR_BASE;
-    if (critical >= 0) return critical < 13 ? CRITICAL[critical] : "critical error";
-    switch (-error) {
-    case 0x02: return "file not found";
-    case 0x03: return "path not found";
-    case 0x04: return "too many open files";
-    case 0x05: return "access denied";
-    case 0x06: return "invalid handle";
-    case 0x0F: return "invalid drive";
-    case 0x13: return "disk write-protected";
-    case 0x15: return "drive not ready";
-    case 0x1D: return "write fault";
-    case 0x1E: return "read fault";
-    case DOS_DISK_FULL: return "disk full";
-    case 0x50: return "file exists";
-    default: return "DOS error";
-    }
 }
 
 // Filled by field name, so that no two entries can change places unnoticed; constexpr, so
@@ -177,7 +169,7 @@ constexpr file_services fill_dos_services() {
     services.close = close_file;
     services.sync_folder = sync_folder;
     services.remove = remove_file;
-    services.error_text = error_text;
+    services.error_text = dos_error_text;
     services.pause = pause;
     return services;
 }

@@ -10,7 +10,30 @@ critical_error_handler:
     movw %di, %cs:dos_critical_error    # the low byte of DI is the driver's error code
     movb $0, %cs:dos_critical_error+1
     incw %cs:dos_critical_error
+    testb $0x08, %ah                    # may the call fail?
+    jz 1f
     movb $3, %al                        # Fail
+    iretw
+# DOS turns a Fail that it does not allow into Abort, which would end the program mid-run.
+# Instead the handler returns straight into the program, with the call failed, as programs did
+# before DOS had Fail: it drops DOS's return address, takes back the registers that the
+# program's int 21h had, and returns from that int 21h with the carry set. DOS is then settled
+# again by the next call above 0Ch, which is every call the program makes.
+1:  addw $6, %sp
+    popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    pushw %bp
+    movw %sp, %bp
+    orb $1, 6(%bp)                      # the carry in the flags that the iret takes back
+    popw %bp
+    movw $0x53, %ax                     # "fail on int 24h", as DOS itself answers a Fail
     iretw
 break_handler:
     movb $1, %cs:dos_break_requested

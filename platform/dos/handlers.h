@@ -1,8 +1,9 @@
 // DOS's own interruptions, answered by the program: a critical error (int 24h, "Abort, Retry,
-// Ignore, Fail?") is always answered Fail, so that the failed call returns an error and the run
-// undoes itself, instead of DOS ending the program mid-run (Abort) or passing a failed call for
-// a good one (Ignore); Ctrl-C and Ctrl-Break (int 23h) are recorded, and the run ends as it
-// does for a signal on POSIX systems.
+// Ignore, Fail?") always fails the call, so that it returns an error and the run undoes itself,
+// instead of DOS ending the program mid-run (Abort) or passing a failed call for a good one
+// (Ignore): answered Fail where DOS allows that, else by returning straight into the program
+// with the call failed, since DOS turns a Fail it does not allow into Abort. Ctrl-C and
+// Ctrl-Break (int 23h) are recorded, and the run ends as it does for a signal on POSIX systems.
 #ifndef GORLURW_PLATFORM_DOS_HANDLERS_H
 #define GORLURW_PLATFORM_DOS_HANDLERS_H
 
