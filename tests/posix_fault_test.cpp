@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -729,3 +731,30 @@ TEST(StopSignals, IgnoredStaysIgnored) {
 }
 
 }  // namespace
+
+// The writing thread takes no signal: each stop signal must reach the main thread, whose calls
+// it cuts short, and only the main thread formats the progress line.
+TEST(PosixServices, TheWritingThreadTakesNoSignal) {
+    const file_services *fs = platform_file_services();
+    const std::string block(512 * 1024, 'b');
+    scratch_folder dir;
+    int handle = fs->create_new((dir.path + "g").c_str());
+    ASSERT_GE(handle, 0);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(fs->write(handle, reinterpret_cast<const uint8_t *>(block.data()), static_cast<uint32_t>(block.size())), 0);
+    int others = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == std::to_string(getpid())) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0) {
+                unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+                for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1})
+                    EXPECT_TRUE(blocked >> (signal - 1) & 1) << "signal " << signal << " reaches the writing thread";
+                ++others;
+            }
+    }
+    EXPECT_EQ(fs->close(handle), 0);
+    EXPECT_GE(others, 1) << "no writing thread was started";
+}

@@ -6,6 +6,7 @@
 #include "background_write.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include "platform_limits.h"
 
@@ -53,10 +54,17 @@ void *write_jobs(void *) {
 
 int write_in_background(int handle, const uint8_t *bytes, uint32_t count, write_call write_all) {
     if (!thread_started) {
+        if (count < BACKGROUND_MIN) return write_all(handle, bytes, count);
+        // The writing thread takes no signal: a stop signal must cut short the main thread's
+        // call, and the progress line is formatted by one thread only. It inherits the mask.
+        sigset_t all, was;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &was);
         pthread_t thread;
+        int started = pthread_create(&thread, nullptr, write_jobs, nullptr);
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
         // Without a thread the write is made at once: slower, and just as safe.
-        if (count < BACKGROUND_MIN || pthread_create(&thread, nullptr, write_jobs, nullptr) != 0)
-            return write_all(handle, bytes, count);
+        if (started != 0) return write_all(handle, bytes, count);
         pthread_detach(thread);
         thread_started = true;
     }
