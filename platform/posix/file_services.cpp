@@ -207,13 +207,13 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
         if (matches > 0 && strcmp(entry->d_name, found + part) == 0) continue;
         ++matches;
         // The first as a path, then the second's name behind it, for the message.
-        size_t at = matches == 1 ? 0 : part + strlen(found + part) + 1;
-        if (matches <= 2 && at + part + strlen(entry->d_name) >= found_size) {
+        size_t at = matches == 1 ? part : part + strlen(found + part) + 1;
+        if (matches <= 2 && at + strlen(entry->d_name) >= found_size) {
             posix_calls.closedir(listing);
             return -ENAMETOOLONG;
         }
         if (matches == 1) memcpy(found, path, part);
-        if (matches <= 2) strcpy(found + (matches == 1 ? part : at), entry->d_name);
+        if (matches <= 2) strcpy(found + at, entry->d_name);
         errno = 0;
     }
     int error = errno;
