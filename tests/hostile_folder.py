@@ -330,6 +330,33 @@ def group_never_in(work, result, _):
     return None
 
 
+# 10. In a sticky folder that anyone may write (/tmp, a spool), root's files beside which the
+# other user puts a name of their own at every moment: root's text stays in a file of root's,
+# and nothing of the other user's takes its place.
+def roots_in_sticky(work):
+    os.chmod(work + "/data", 0o1777)
+    for name in os.listdir(work + "/data"):
+        os.chown(work + "/data/" + name, 0, 0)
+        os.chmod(work + "/data/" + name, 0o600)
+
+
+def other_user_adds(name, data):
+    def act(work):
+        path = work + "/data/" + name
+        if not os.path.lexists(path):
+            put(path, data)
+    return act
+
+
+def roots_text_kept(work, result, _):
+    for path in files_under(work + "/data"):
+        st = os.lstat(path)
+        if st.st_uid == 0 and read(path) in (BEFORE, AFTER):
+            if os.path.basename(path) == "gorlu.dat" or result[0] != 0:
+                return None
+    return f"root's text is not in a file of root's under its name: {sorted(os.listdir(work + '/data'))}, status {result[0]}"
+
+
 with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) as work:
     os.chmod(work, 0o755)
     fresh = {"gorlu.dat": BEFORE}
@@ -347,6 +374,10 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) 
            owner_rewrites_temp, compared_is_rewritten)
     attack("$gorlu$ cut short during the run", work, fresh, truncate_temp, never_shortened)
     attack("a locking appender", work, fresh, locking_appender, save_survives)
+    attack("the other user's $gorlu$ in a sticky folder", work, {"gorlu.dat": AFTER},
+           other_user_adds("$gorlu$", AFTER + OTHER), roots_text_kept, setup=roots_in_sticky)
+    attack("the other user's gorlu.dat beside root's $gorlu$", work, {"$gorlu$": BEFORE},
+           other_user_adds("gorlu.dat", AFTER), roots_text_kept, setup=roots_in_sticky)
     if shutil.which("setfacl"):
         attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
 
