@@ -90,7 +90,11 @@ static int two_files(const file_services *fs, const char *path, const file_info 
     if (stands < 0 || upper_stands < 0) return stands < 0 ? stands : upper_stands;
     if (!stands || !upper_stands || !same_file_id(path_now.id, info->id) || !same_file_id(upper_now.id, other->id))
         return NAMES_CHANGED;
-    note_several(outcome, name_of(path), name_of(upper));
+    // The message names the spellings on disk, which a lookup that ignores case may not have used.
+    char found[2 * PATH_BUFFER_SIZE];
+    if (fs->find_ignoring_case(path, found, sizeof found) == 2)
+        note_several(outcome, name_of(found), found + text_length(found) + 1);
+    else note_several(outcome, name_of(path), name_of(upper));
     return 2;
 }
 
@@ -117,7 +121,9 @@ static int one_name_for_both(const file_services *fs, char *path, file_info *inf
         return two_files(fs, path, info, upper, other, on_temp, outcome);
     char found[2 * PATH_BUFFER_SIZE];
     int listed = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, found, sizeof found));
-    if (listed != 1) return listed < 0 ? listed : 1;
+    // Two names found are two files, whatever the lookups by name said: the folder tells case apart.
+    if (listed == 2) note_several(outcome, name_of(found), found + text_length(found) + 1);
+    if (listed != 1) return listed < 0 || listed == 2 ? listed : 1;
     join_path(path, found, "");  // fits: as long as path
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     return stands == 0 ? 1 : stands;  // gone meanwhile: the lock finds that out and looks again

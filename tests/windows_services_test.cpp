@@ -211,6 +211,8 @@ TEST_F(WindowsServices, DroppingASecondNameKeepsTheLock) {
     int lock = fs->lock((folder + "gorlu.dat").c_str());
     ASSERT_GE(lock, 0);
     EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str()), 0);
+    file_info info;
+    EXPECT_EQ(fs->stat_file((folder + "$gorlu$").c_str(), &info), 0) << "the second name is gone once the delete is done";
     EXPECT_EQ(fs->lock((folder + "gorlu.dat").c_str()), FILE_LOCKED) << "the lock still holds the file";
     EXPECT_EQ(fs->close(lock), 0);
     EXPECT_EQ(text_of(folder + "gorlu.dat"), "text");

@@ -140,16 +140,36 @@ with tempfile.TemporaryDirectory() as work:
 
     # Two names that differ in letter case on a folder that tells case apart (wine on Linux):
     # refused up front, both named, nothing changed.
-    folder = os.path.join(work, "two cases")
+    # Wine finds a spelling that is not stored as whichever stored one the folder lists first, so
+    # each pair is made in both orders; the message names the spellings on disk.
+    pairs = [("gorlu.dat", "GORLU.DAT"), ("gorlu.dat", "Gorlu.Dat"), ("gorlu.dat", "gorlu.daT"),
+             ("Gorlu.Dat", "gORLU.dat"), ("GORLU.DAT", "Gorlu.Dat"), ("$gorlu$", "$Gorlu$")]
+    for number, pair in enumerate(pairs):
+        for order in (pair, pair[::-1]):
+            folder = os.path.join(work, "two cases %d %s" % (number, order[0].strip("$")))
+            os.mkdir(folder)
+            both = {order[0]: b"# first\r\n", order[1]: b"# second\r\n"}
+            for file_name, data in both.items():
+                open(os.path.join(folder, file_name), "wb").write(data)
+            subject = "$gorlu$" if pair[0].startswith("$") else "gorlu.dat"
+            a, b = sorted(pair)
+            done = run([folder + "/"])
+            said = done.stderr.decode(errors="replace").replace(f"({b} and {a})", f"({a} and {b})")
+            check(f"two cases {order}: status", done.returncode, 2)
+            check(f"two cases {order}: said", said, f"gorlurw: {folder}/{subject}: several names in its folder match it"
+                  f" ignoring letter case ({a} and {b}); keep one\r\n")
+            check(f"two cases {order}: files", files_in(folder), both)
+
+    # A "$gorlu$" that is a second name of "gorlu.dat" (a rename by link cut short) holds no
+    # text of its own: the run drops it and rewrites the file.
+    folder = os.path.join(work, "hard-linked leftover")
     os.mkdir(folder)
-    both = {"gorlu.dat": b"# lower\r\n", "GORLU.DAT": b"# upper\r\n"}
-    for file_name, data in both.items():
-        open(os.path.join(folder, file_name), "wb").write(data)
+    open(os.path.join(folder, "gorlu.dat"), "wb").write(SETTINGS_IN)
+    os.link(os.path.join(folder, "gorlu.dat"), os.path.join(folder, "$gorlu$"))
     done = run([folder + "/"])
-    check("two cases: status", done.returncode, 2)
-    check("two cases: said", b"several names in its folder match it ignoring letter case (" in done.stderr and
-          b"gorlu.dat" in done.stderr and b"GORLU.DAT" in done.stderr, True)
-    check("two cases: files", files_in(folder), both)
+    check("hard-linked $gorlu$: status", done.returncode, 0)
+    check("hard-linked $gorlu$: said", done.stderr, b"")
+    check("hard-linked $gorlu$: files", files_in(folder), {"gorlu.dat": SETTINGS_OUT})
 
     # "/?" can be no prefix: the usage on standard output, and status 1, as with no argument.
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")) as top:

@@ -461,10 +461,50 @@ int delete_name(const wchar_t *wide) {
 // How often, and how long apart, a delete that another program's handle refuses is tried.
 enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
 
+// Waits until the name path no longer stands for the file id (another run's look at the file
+// takes a moment). Returns whether it went.
+bool wait_until_gone(const char *path, const file_id &id) {
+    file_id now = {0, 0};
+    for (int tries = 0; tries < DELETE_WAITS; ++tries) {
+        int stands = identify_name(path, &now);
+        if (stands == 0 || (stands == 1 && !same_file_id(now, id))) return true;
+        Sleep(DELETE_WAIT_MS);
+    }
+    return false;
+}
+
+// Takes the lock file holds again on the file's other name, once the name path that was
+// deleted is gone: where a delete waits for every handle on the file to close (wine, and
+// Windows before POSIX deletes), the lock's own handle keeps the deleted name standing.
+int lock_again_elsewhere(open_file &file, const char *path, const file_id &id) {
+    DWORD units = GetFinalPathNameByHandleW(file.handle, final_file, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
+    if (units == 0 || units >= WIDE_PATH_SIZE) return units == 0 ? last_error() : -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+    CloseHandle(file.handle);
+    file.handle = RELEASED;
+    if (!wait_until_gone(path, id)) return -static_cast<int>(ERROR_SHARING_VIOLATION);
+    HANDLE handle =
+        CreateFileW(final_file, GENERIC_READ | DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return missing(last_error()) ? FILE_CHANGED : last_error();
+    file_id now = {0, 0};
+    int known = identify_handle(handle, &now);
+    OVERLAPPED at = {};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    int result = known < 0 ? known : !same_file_id(now, id) ? FILE_CHANGED : 0;
+    if (result == 0 && !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        result = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? FILE_LOCKED : last_error();
+    if (result < 0) {
+        CloseHandle(handle);
+        return result;
+    }
+    file.handle = handle;
+    return 1;
+}
+
 // Deletes the file that this run holds a lock on while it holds the lock, so that no other run
 // takes the file before its name is gone. Once Windows has accepted the delete the run is done,
 // even while another program (a viewer, an indexer) that holds the file keeps the name for a
-// while. The lock stays on a file that keeps another name (a second name being dropped).
+// while. The lock stays on a file that keeps another name (a second name being dropped), and
+// that delete is done only once the name is gone.
 // Returns 1 if the run held a lock on the file (and its name is deleted), 0 if it held none,
 // <0 on error.
 int remove_locked(const char *path, const wchar_t *wide) {
@@ -476,15 +516,14 @@ int remove_locked(const char *path, const wchar_t *wide) {
         if (identify_handle(file.handle, &locked) != 1 || !same_file_id(locked, id)) continue;
         int deleted = delete_name(wide);
         if (deleted < 0) return deleted;
-        if (links > 1) return 1;
-        CloseHandle(file.handle);
-        file.handle = RELEASED;
-        // Another run's look at the file takes a moment; the name goes once it is done.
-        for (int tries = 0; tries < DELETE_WAITS; ++tries) {
+        if (links > 1) {
             int stands = identify_name(path, &locked);
             if (stands == 0 || (stands == 1 && !same_file_id(locked, id))) return 1;
-            Sleep(DELETE_WAIT_MS);
+            return lock_again_elsewhere(file, path, id);
         }
+        CloseHandle(file.handle);
+        file.handle = RELEASED;
+        wait_until_gone(path, id);
         return 1;
     }
     return 0;
