@@ -230,6 +230,14 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
     int one_file = data_found && temp_found && two_names_of_one_file(&data, &temp);
     if (status == STEP_DONE && temp_found && !one_file)
         status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
+    // With only "$gorlu$" found, another run may have finished meanwhile: its new "gorlu.dat"
+    // stands, and its "$gorlu$" only until its delete is done.
+    if (status == STEP_DONE && !data_found) {
+        file_info now;
+        int stands = record_failure(outcome, "cannot look it up", 0, fs->stat_file(outcome->data_path, &now));
+        if (stands < 0) return fail(outcome, FAILED_LOOKUP, 0);
+        if (stands) return STEP_LOOK_AGAIN;
+    }
     return status;
 }
 

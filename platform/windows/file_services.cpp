@@ -417,15 +417,32 @@ int close_file(int handle) {
     return h == RELEASED || CloseHandle(h) ? 0 : last_error();
 }
 
+// Flushes the file at path, where it may be opened for that; a file that cannot be is left to
+// its file system.
+int flush_named_file(const char *path) {
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 1, &error);
+    if (!wide) return error;
+    HANDLE handle = CreateFileW(wide, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    int result = FlushFileBuffers(handle) ? 0 : last_error();
+    CloseHandle(handle);
+    return result;
+}
+
 int sync_folder(const char *path) {
     int error = 0;
     const wchar_t *wide = folder_of(path, &error);
     if (!wide) return error;
     HANDLE handle =
         CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    // Where the user may not open the folder so, or its file system cannot flush a folder,
-    // its names are as durable as that file system makes them.
-    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_error();
+    // Where the user may not open the folder so, or another program holds it sharing no
+    // writes, the file named is flushed, which on NTFS writes out the journal that holds its
+    // name; beyond that its names are as durable as the file system makes them.
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? flush_named_file(path) : last_error();
+    }
     int result = 0;
     if (!FlushFileBuffers(handle)) {
         DWORD code = GetLastError();
