@@ -50,6 +50,11 @@ static size_t text_length(const char *text) {
     return n;
 }
 
+static int same_text(const char *a, const char *b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
 // Joins prefix and name into path. Returns 0, or -1 if they do not fit.
 static int join_path(char *path, const char *prefix, const char *name) {
     size_t prefix_length = text_length(prefix);
@@ -91,10 +96,15 @@ static int two_files(const file_services *fs, const char *path, const file_info 
     if (!stands || !upper_stands || !same_file_id(path_now.id, info->id) || !same_file_id(upper_now.id, other->id))
         return NAMES_CHANGED;
     // The message names the spellings on disk, which a lookup that ignores case may not have used.
+    // The name asked for comes first where it is one of them.
     char found[2 * PATH_BUFFER_SIZE];
-    if (fs->find_ignoring_case(path, found, sizeof found) == 2)
-        note_several(outcome, name_of(found), found + text_length(found) + 1);
-    else note_several(outcome, name_of(path), name_of(upper));
+    if (fs->find_ignoring_case(path, found, sizeof found) == 2) {
+        const char *first = name_of(found), *second = found + text_length(found) + 1;
+        if (same_text(second, name_of(path))) note_several(outcome, second, first);
+        else note_several(outcome, first, second);
+    } else {
+        note_several(outcome, name_of(path), name_of(upper));
+    }
     return 2;
 }
 
