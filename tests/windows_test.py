@@ -9,6 +9,7 @@ stderr exactly. A Windows program ends its message with CR LF.
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -243,6 +244,56 @@ with tempfile.TemporaryDirectory() as work:
     if outcomes.get("undone", 0) == 0:
         failures.append("Ctrl-C: no run was undone: the stop came too late to test anything")
 
+
+def on_fat_through_fuse():
+    """A FAT drive through fusefat, whose files take no attribute setting from wine: runs, a
+    leftover "$gorlu$" alone, and runs killed at random moments, each finished by a rerun."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not all(map(shutil.which, ("fusefat", "mkfs.fat"))):
+        print("windows test: FAT through fusefat: skipped: needs root, /dev/fuse, fusefat and mkfs.fat")
+        return
+    with tempfile.TemporaryDirectory() as work:
+        image, folder = os.path.join(work, "image"), os.path.join(work, "fat")
+        os.mkdir(folder)
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(["mkfs.fat", image], check=True, capture_output=True)
+        subprocess.run(["fusefat", "-o", "rw+", image, folder], check=True, capture_output=True)
+        try:
+            for name, before in (("gorlu.dat", SETTINGS_IN), ("$gorlu$", SETTINGS_IN)):
+                open(os.path.join(folder, name), "wb").write(before)
+                done = run([folder + "/"])
+                check(f"FAT: {name} alone: status", (done.returncode, done.stderr), (0, b""))
+                check(f"FAT: {name} alone: files", {n.lower(): d for n, d in files_in(folder).items()},
+                      {"gorlu.dat": SETTINGS_OUT})
+                for left in os.listdir(folder):
+                    os.remove(os.path.join(folder, left))
+            line = b"setting = value value value value value value\r\n# a comment to drop\r\n"
+            big = line * (12 * 1024 * 1024 // len(line))
+            big_after = big.replace(b"# a comment to drop\r\n", b"")
+            rng = random.Random(5)
+            kills = 0
+            for round_number in range(4):
+                open(os.path.join(folder, "gorlu.dat"), "wb").write(big)
+                process = subprocess.Popen(["wine", exe, folder + "/"], env=wine.environment(prefix),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                while not os.path.exists(os.path.join(folder, "$gorlu$")) and process.poll() is None:
+                    time.sleep(0.001)
+                time.sleep(rng.uniform(0, 0.2))
+                process.kill()
+                kills += process.wait() != 0
+                done = run([folder + "/"])
+                after = {n.lower(): d for n, d in files_in(folder).items()}
+                check(f"FAT: killed, run again #{round_number}: status", (done.returncode, done.stderr), (0, b""))
+                check(f"FAT: killed, run again #{round_number}: files", list(after), ["gorlu.dat"])
+                check(f"FAT: killed, run again #{round_number}: text", after.get("gorlu.dat") == big_after, True)
+                for left in os.listdir(folder):
+                    os.remove(os.path.join(folder, left))
+            print(f"windows test: FAT through fusefat: 2 runs, {kills} of 4 runs killed and finished by a rerun")
+        finally:
+            subprocess.run(["umount", folder], check=True)
+
+
+on_fat_through_fuse()
 for failure in failures:
     print("FAIL", failure)
 print(f"windows test: {len(CASES)} shared cases and {len(cases)} of Windows's own, " + ("FAILED" if failures else "ok"))
