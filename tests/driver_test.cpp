@@ -193,7 +193,7 @@ TEST(Driver, PrefixLimit) {
         EXPECT_EQ(r.status, c.status) << c.length << ": " << r.message;
         EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", c.status == EXIT_DONE ? AFTER : BEFORE}})) << c.length;
         if (c.status == EXIT_FAILED) {
-            EXPECT_EQ(r.message, "gorlurw: prefix: too long (at most " + std::to_string(longest) + " characters)\n");
+            EXPECT_EQ(r.message, "gorlurw: prefix: too long (at most " + std::to_string(longest) + " bytes)\n");
         }
     }
 }

@@ -181,11 +181,19 @@ with tempfile.TemporaryDirectory() as work:
              "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
              "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",
              "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused",
-             "or failed; a message says why."]
+             "or failed; a message says why.",
+             "Stopped by Ctrl-C, it ends with -1073741510, which IF ERRORLEVEL 1 misses:",
+             "IF %ERRORLEVEL% NEQ 0 catches every run that did not finish."]
     done = run(["/?"])
     check("usage: status", done.returncode, 1)
     check("usage: stdout", done.stdout, "".join(line + "\r\n" for line in usage).encode())
     check("usage: stderr", done.stderr, b"")
+
+    # The prefix's limit is in bytes of UTF-8: 11,000 CJK characters (33,000 bytes) fit a
+    # command line, and not the limit.
+    done = run(["日" * 11000])
+    check("a prefix too long: status", done.returncode, 2)
+    check("a prefix too long: said", done.stderr, b"gorlurw: prefix: too long (at most 32758 bytes)\r\n")
 
     # A Unix symbolic link under either name, which wine follows as if it were the file: refused,
     # and the file it leads to is neither read into the folder nor deleted.
