@@ -610,12 +610,13 @@ int lock_again_elsewhere(open_file &file, const char *path, const file_id &id) {
     if (!wait_until_gone(path, id)) return -static_cast<int>(ERROR_SHARING_VIOLATION);
     HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(final_file, GENERIC_READ | DELETE, SHARE_ALL, nullptr,
                                                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return missing(last_error()) ? FILE_CHANGED : last_error();
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    // Another program may have renamed the file meanwhile: it is no longer found there.
     file_id now = {0, 0};
     int known = identify_handle(handle, &now);
     OVERLAPPED at = {};
     at.OffsetHigh = LOCK_OFFSET_HIGH;
-    int result = known < 0 ? known : !same_file_id(now, id) ? FILE_CHANGED : 0;
+    int result = known < 0 ? known : !same_file_id(now, id) ? -static_cast<int>(ERROR_FILE_NOT_FOUND) : 0;
     if (result == 0 && !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         result = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? FILE_LOCKED : last_error();
     if (result < 0) {
