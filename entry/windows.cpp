@@ -59,7 +59,12 @@ int run() {
     }
     LocalFree(wide_arguments);
     if (count >= 2 && asks_for_usage(prefix)) {
+        // Windows's own status for a run that Ctrl-C stopped is negative, below every ERRORLEVEL.
+        static const char STOPPED[] =
+            "Stopped by Ctrl-C, it ends with -1073741510, which IF ERRORLEVEL 1 misses:\r\n"
+            "IF %ERRORLEVEL% NEQ 0 catches every run that did not finish.\r\n";
         print(USAGE, sizeof USAGE - 1, STD_OUTPUT_HANDLE);
+        print(STOPPED, sizeof STOPPED - 1, STD_OUTPUT_HANDLE);
         return EXIT_NO_ARGUMENT;
     }
     const file_services *fs = platform_file_services();

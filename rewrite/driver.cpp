@@ -50,6 +50,11 @@ static size_t text_length(const char *text) {
     return n;
 }
 
+static int same_text(const char *a, const char *b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
 // Joins prefix and name into path. Returns 0, or -1 if they do not fit.
 static int join_path(char *path, const char *prefix, const char *name) {
     size_t prefix_length = text_length(prefix);
@@ -90,7 +95,16 @@ static int two_files(const file_services *fs, const char *path, const file_info 
     if (stands < 0 || upper_stands < 0) return stands < 0 ? stands : upper_stands;
     if (!stands || !upper_stands || !same_file_id(path_now.id, info->id) || !same_file_id(upper_now.id, other->id))
         return NAMES_CHANGED;
-    note_several(outcome, name_of(path), name_of(upper));
+    // The message names the spellings on disk, which a lookup that ignores case may not have used.
+    // The name asked for comes first where it is one of them.
+    char found[2 * PATH_BUFFER_SIZE];
+    if (fs->find_ignoring_case(path, found, sizeof found) == 2) {
+        const char *first = name_of(found), *second = found + text_length(found) + 1;
+        if (same_text(second, name_of(path))) note_several(outcome, second, first);
+        else note_several(outcome, first, second);
+    } else {
+        note_several(outcome, name_of(path), name_of(upper));
+    }
     return 2;
 }
 
@@ -117,7 +131,9 @@ static int one_name_for_both(const file_services *fs, char *path, file_info *inf
         return two_files(fs, path, info, upper, other, on_temp, outcome);
     char found[2 * PATH_BUFFER_SIZE];
     int listed = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, found, sizeof found));
-    if (listed != 1) return listed < 0 ? listed : 1;
+    // Two names found are two files, whatever the lookups by name said: the folder tells case apart.
+    if (listed == 2) note_several(outcome, name_of(found), found + text_length(found) + 1);
+    if (listed != 1) return listed < 0 || listed == 2 ? listed : 1;
     join_path(path, found, "");  // fits: as long as path
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     return stands == 0 ? 1 : stands;  // gone meanwhile: the lock finds that out and looks again
@@ -234,6 +250,14 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
     int one_file = data_found && temp_found && two_names_of_one_file(&data, &temp);
     if (status == STEP_DONE && temp_found && !one_file)
         status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
+    // With only "$gorlu$" found, another run may have finished meanwhile: its new "gorlu.dat"
+    // stands, and its "$gorlu$" only until its delete is done.
+    if (status == STEP_DONE && !data_found) {
+        file_info now;
+        int stands = record_failure(outcome, "cannot look it up", 0, fs->stat_file(outcome->data_path, &now));
+        if (stands < 0) return fail(outcome, FAILED_LOOKUP, 0);
+        if (stands) return STEP_LOOK_AGAIN;
+    }
     return status;
 }
 

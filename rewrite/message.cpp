@@ -135,7 +135,7 @@ size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, c
     if (outcome->failure == FAILED_PREFIX_TOO_LONG) {
         add(&line, "prefix: too long (at most ");
         add_number(&line, PATH_BUFFER_SIZE - 1 - (sizeof DATA_FILE_NAME - 1));
-        add(&line, " characters)");
+        add(&line, " bytes)");
     } else if (outcome->failure == FAILED_BOTH_STAND) {
         add_path(&line, outcome->data_path);
         if (outcome->data_longer) {

@@ -83,7 +83,7 @@ cases += [
          {DEEP_HOST + "XYZ/gorlu.dat": SETTINGS_IN}, 0, {DEEP_HOST + "XYZ/gorlu.dat": SETTINGS_OUT}),
     Case("71-character prefix", "C:\\" + DEEP + "WXYZ\\",
          {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN}, 2, {DEEP_HOST + "WXYZ/gorlu.dat": SETTINGS_IN},
-         "gorlurw: prefix: too long (at most 70 characters)"),
+         "gorlurw: prefix: too long (at most 70 bytes)"),
     Case("relative prefix", "REL\\", {"REL/gorlu.dat": SETTINGS_IN}, 0, {"REL/gorlu.dat": SETTINGS_OUT}),
     Case("prefix without separator", "C:\\NOSEP\\X",
          {"NOSEP/xgorlu.dat": SETTINGS_IN}, 0, {"NOSEP/xgorlu.dat": SETTINGS_OUT}),

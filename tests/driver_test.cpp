@@ -193,7 +193,7 @@ TEST(Driver, PrefixLimit) {
         EXPECT_EQ(r.status, c.status) << c.length << ": " << r.message;
         EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", c.status == EXIT_DONE ? AFTER : BEFORE}})) << c.length;
         if (c.status == EXIT_FAILED) {
-            EXPECT_EQ(r.message, "gorlurw: prefix: too long (at most " + std::to_string(longest) + " characters)\n");
+            EXPECT_EQ(r.message, "gorlurw: prefix: too long (at most " + std::to_string(longest) + " bytes)\n");
         }
     }
 }
@@ -303,6 +303,48 @@ TEST(Driver, RefusesAFileTheUserMayNotWrite) {
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.message, "gorlurw: d/gorlu.dat: no permission to write it\n");
     EXPECT_EQ(memory_files, (std::map<std::string, std::string>{{"d/gorlu.dat", BEFORE}}));
+}
+
+// A folder that tells case apart, looked up by a layer that ignores it (wine on Linux): a
+// spelling that is not stored finds one of the stored ones, whichever the folder lists first.
+// Two names found by the listing are two files, refused with both spellings on disk named.
+bool wine_takes_last;
+int stat_as_wine(const char *path, file_info *info) {
+    if (memory_files.count(path)) return memory_file_services()->stat_file(path, info);
+    std::string chosen;
+    for (auto &file : memory_files)
+        if (file.first.size() == strlen(path) && strcasecmp(file.first.c_str(), path) == 0 && (chosen.empty() || wine_takes_last))
+            chosen = file.first;
+    return chosen.empty() ? 0 : memory_file_services()->stat_file(chosen.c_str(), info);
+}
+
+TEST(Driver, RefusesTwoSpellingsThatLookupsTakeForOne) {
+    file_services as_wine = *memory_file_services();
+    as_wine.stat_file = stat_as_wine;
+    const char *const pairs[][2] = {
+        {"gorlu.dat", "Gorlu.Dat"}, {"gorlu.dat", "gorlu.daT"}, {"Gorlu.Dat", "gORLU.dat"},
+        {"gorlu.dat", "GORLU.DAT"}, {"$gorlu$", "$Gorlu$"},
+    };
+    for (const auto &pair : pairs) {
+        for (bool last : {false, true}) {
+            clear_memory_files();
+            wine_takes_last = last;
+            const std::map<std::string, std::string> before = {{std::string("d/") + pair[0], BEFORE},
+                                                               {std::string("d/") + pair[1], "other\r\n"}};
+            memory_files = before;
+            run_result r = run({"gorlurw", "d/"}, &as_wine);
+            std::string what = std::string(pair[0]) + " + " + pair[1] + (last ? ", the last listed" : ", the first listed");
+            EXPECT_EQ(r.status, EXIT_FAILED) << what;
+            std::string a = pair[0], b = pair[1];
+            if (b < a) std::swap(a, b);
+            std::string subject = pair[0][0] == '$' ? "d/$gorlu$" : "d/gorlu.dat";
+            EXPECT_EQ(names_sorted(r.message), "gorlurw: " + subject +
+                                                   ": several names in its folder match it ignoring letter case (" + a + " and " +
+                                                   b + "); keep one\n")
+                << what;
+            EXPECT_EQ(memory_files, before) << what;
+        }
+    }
 }
 
 }  // namespace

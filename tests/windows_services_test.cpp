@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "driver.h"
 #include "file_services.h"
 #include "wide_text.h"
 
@@ -211,6 +212,8 @@ TEST_F(WindowsServices, DroppingASecondNameKeepsTheLock) {
     int lock = fs->lock((folder + "gorlu.dat").c_str());
     ASSERT_GE(lock, 0);
     EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str()), 0);
+    file_info info;
+    EXPECT_EQ(fs->stat_file((folder + "$gorlu$").c_str(), &info), 0) << "the second name is gone once the delete is done";
     EXPECT_EQ(fs->lock((folder + "gorlu.dat").c_str()), FILE_LOCKED) << "the lock still holds the file";
     EXPECT_EQ(fs->close(lock), 0);
     EXPECT_EQ(text_of(folder + "gorlu.dat"), "text");
@@ -269,6 +272,76 @@ TEST_F(WindowsServices, TakesPathsBeyondTheOldLimit) {
         RemoveDirectoryW((L"\\\\?\\" + std::wstring(deep.begin(), deep.end())).c_str());
         deep.erase(deep.rfind('\\', deep.size() - 2) + 1);
     }
+}
+
+// Whole runs on a real folder, as gorlurw.exe makes them.
+class WindowsRuns : public WindowsServices {
+  protected:
+    const std::string BEFORE = "# drop\r\nkeep\r\n";
+    const std::string AFTER = "keep\r\n";
+    int run(const file_services *with) {
+        static rewrite_outcome outcome;
+        const char *argv[] = {"gorlurw", folder.c_str()};
+        return rewrite_data_file(2, argv, with, &outcome);
+    }
+    bool stands(const std::string &name) { return GetFileAttributesA((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+};
+
+// A program (an explorer window, a backup tool) that holds the folder open sharing only reads:
+// the folder cannot be flushed, and the run goes on as where the user may not flush it.
+TEST_F(WindowsRuns, GoOnWhileAnotherProgramHoldsTheFolderSharingReads) {
+    put("gorlu.dat", BEFORE);
+    HANDLE holder =
+        CreateFileA(folder.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run(fs), EXIT_DONE);
+    CloseHandle(holder);
+    EXPECT_EQ(text_of(folder + "gorlu.dat"), AFTER);
+    EXPECT_FALSE(stands("$gorlu$"));
+}
+
+// Another run has moved the text aside; this one finds only "$gorlu$". Just before this run
+// takes its lock, the other one writes its new "gorlu.dat" and deletes its "$gorlu$", whose name
+// stands until a viewer that holds the file lets go: that "$gorlu$" is no leftover to finish,
+// and this run looks again rather than meeting the other's new file.
+std::string pending_folder;
+HANDLE other_run = INVALID_HANDLE_VALUE, viewer = INVALID_HANDLE_VALUE;
+
+int lock_after_the_other_run(const char *path) {
+    std::string temp = pending_folder + "$gorlu$";
+    if (other_run != INVALID_HANDLE_VALUE && temp == path) {
+        HANDLE made = CreateFileA((pending_folder + "gorlu.dat").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD put = 0;
+        WriteFile(made, "keep\r\n", 6, &put, nullptr);
+        CloseHandle(made);
+        viewer = CreateFileA(temp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        DeleteFileA(temp.c_str());
+        CloseHandle(other_run);
+        other_run = INVALID_HANDLE_VALUE;
+    }
+    return platform_file_services()->lock(path);
+}
+
+void pause_while_the_viewer_lets_go(unsigned milliseconds) {
+    if (viewer != INVALID_HANDLE_VALUE) CloseHandle(viewer);
+    viewer = INVALID_HANDLE_VALUE;
+    platform_file_services()->pause(milliseconds);
+}
+
+TEST_F(WindowsRuns, TakeNoOtherRunsPendingDeleteForALeftover) {
+    put("$gorlu$", BEFORE);
+    pending_folder = folder;
+    other_run = CreateFileA((folder + "$gorlu$").c_str(), GENERIC_READ | DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other_run, INVALID_HANDLE_VALUE);
+    file_services racing = *fs;
+    racing.lock = lock_after_the_other_run;
+    racing.pause = pause_while_the_viewer_lets_go;
+    EXPECT_EQ(run(&racing), EXIT_DONE);
+    EXPECT_EQ(text_of(folder + "gorlu.dat"), AFTER);
+    EXPECT_FALSE(stands("$gorlu$"));
+    EXPECT_EQ(other_run, INVALID_HANDLE_VALUE) << "the other run acted";
 }
 
 TEST(WindowsErrors, HaveShortReasons) {

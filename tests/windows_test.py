@@ -9,6 +9,7 @@ stderr exactly. A Windows program ends its message with CR LF.
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -140,16 +141,36 @@ with tempfile.TemporaryDirectory() as work:
 
     # Two names that differ in letter case on a folder that tells case apart (wine on Linux):
     # refused up front, both named, nothing changed.
-    folder = os.path.join(work, "two cases")
+    # Wine finds a spelling that is not stored as whichever stored one the folder lists first, so
+    # each pair is made in both orders; the message names the spellings on disk.
+    pairs = [("gorlu.dat", "GORLU.DAT"), ("gorlu.dat", "Gorlu.Dat"), ("gorlu.dat", "gorlu.daT"),
+             ("Gorlu.Dat", "gORLU.dat"), ("GORLU.DAT", "Gorlu.Dat"), ("$gorlu$", "$Gorlu$")]
+    for number, pair in enumerate(pairs):
+        for order in (pair, pair[::-1]):
+            folder = os.path.join(work, "two cases %d %s" % (number, order[0].strip("$")))
+            os.mkdir(folder)
+            both = {order[0]: b"# first\r\n", order[1]: b"# second\r\n"}
+            for file_name, data in both.items():
+                open(os.path.join(folder, file_name), "wb").write(data)
+            subject = "$gorlu$" if pair[0].startswith("$") else "gorlu.dat"
+            a, b = sorted(pair)
+            done = run([folder + "/"])
+            said = done.stderr.decode(errors="replace").replace(f"({b} and {a})", f"({a} and {b})")
+            check(f"two cases {order}: status", done.returncode, 2)
+            check(f"two cases {order}: said", said, f"gorlurw: {folder}/{subject}: several names in its folder match it"
+                  f" ignoring letter case ({a} and {b}); keep one\r\n")
+            check(f"two cases {order}: files", files_in(folder), both)
+
+    # A "$gorlu$" that is a second name of "gorlu.dat" (a rename by link cut short) holds no
+    # text of its own: the run drops it and rewrites the file.
+    folder = os.path.join(work, "hard-linked leftover")
     os.mkdir(folder)
-    both = {"gorlu.dat": b"# lower\r\n", "GORLU.DAT": b"# upper\r\n"}
-    for file_name, data in both.items():
-        open(os.path.join(folder, file_name), "wb").write(data)
+    open(os.path.join(folder, "gorlu.dat"), "wb").write(SETTINGS_IN)
+    os.link(os.path.join(folder, "gorlu.dat"), os.path.join(folder, "$gorlu$"))
     done = run([folder + "/"])
-    check("two cases: status", done.returncode, 2)
-    check("two cases: said", b"several names in its folder match it ignoring letter case (" in done.stderr and
-          b"gorlu.dat" in done.stderr and b"GORLU.DAT" in done.stderr, True)
-    check("two cases: files", files_in(folder), both)
+    check("hard-linked $gorlu$: status", done.returncode, 0)
+    check("hard-linked $gorlu$: said", done.stderr, b"")
+    check("hard-linked $gorlu$: files", files_in(folder), {"gorlu.dat": SETTINGS_OUT})
 
     # "/?" can be no prefix: the usage on standard output, and status 1, as with no argument.
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")) as top:
@@ -160,11 +181,19 @@ with tempfile.TemporaryDirectory() as work:
              "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
              "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",
              "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused",
-             "or failed; a message says why."]
+             "or failed; a message says why.",
+             "Stopped by Ctrl-C, it ends with -1073741510, which IF ERRORLEVEL 1 misses:",
+             "IF %ERRORLEVEL% NEQ 0 catches every run that did not finish."]
     done = run(["/?"])
     check("usage: status", done.returncode, 1)
     check("usage: stdout", done.stdout, "".join(line + "\r\n" for line in usage).encode())
     check("usage: stderr", done.stderr, b"")
+
+    # The prefix's limit is in bytes of UTF-8: 11,000 CJK characters (33,000 bytes) fit a
+    # command line, and not the limit.
+    done = run(["日" * 11000])
+    check("a prefix too long: status", done.returncode, 2)
+    check("a prefix too long: said", done.stderr, b"gorlurw: prefix: too long (at most 32758 bytes)\r\n")
 
     # A Unix symbolic link under either name, which wine follows as if it were the file: refused,
     # and the file it leads to is neither read into the folder nor deleted.
@@ -223,6 +252,56 @@ with tempfile.TemporaryDirectory() as work:
     if outcomes.get("undone", 0) == 0:
         failures.append("Ctrl-C: no run was undone: the stop came too late to test anything")
 
+
+def on_fat_through_fuse():
+    """A FAT drive through fusefat, whose files take no attribute setting from wine: runs, a
+    leftover "$gorlu$" alone, and runs killed at random moments, each finished by a rerun."""
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not all(map(shutil.which, ("fusefat", "mkfs.fat"))):
+        print("windows test: FAT through fusefat: skipped: needs root, /dev/fuse, fusefat and mkfs.fat")
+        return
+    with tempfile.TemporaryDirectory() as work:
+        image, folder = os.path.join(work, "image"), os.path.join(work, "fat")
+        os.mkdir(folder)
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(["mkfs.fat", image], check=True, capture_output=True)
+        subprocess.run(["fusefat", "-o", "rw+", image, folder], check=True, capture_output=True)
+        try:
+            for name, before in (("gorlu.dat", SETTINGS_IN), ("$gorlu$", SETTINGS_IN)):
+                open(os.path.join(folder, name), "wb").write(before)
+                done = run([folder + "/"])
+                check(f"FAT: {name} alone: status", (done.returncode, done.stderr), (0, b""))
+                check(f"FAT: {name} alone: files", {n.lower(): d for n, d in files_in(folder).items()},
+                      {"gorlu.dat": SETTINGS_OUT})
+                for left in os.listdir(folder):
+                    os.remove(os.path.join(folder, left))
+            line = b"setting = value value value value value value\r\n# a comment to drop\r\n"
+            big = line * (12 * 1024 * 1024 // len(line))
+            big_after = big.replace(b"# a comment to drop\r\n", b"")
+            rng = random.Random(5)
+            kills = 0
+            for round_number in range(4):
+                open(os.path.join(folder, "gorlu.dat"), "wb").write(big)
+                process = subprocess.Popen(["wine", exe, folder + "/"], env=wine.environment(prefix),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                while not os.path.exists(os.path.join(folder, "$gorlu$")) and process.poll() is None:
+                    time.sleep(0.001)
+                time.sleep(rng.uniform(0, 0.2))
+                process.kill()
+                kills += process.wait() != 0
+                done = run([folder + "/"])
+                after = {n.lower(): d for n, d in files_in(folder).items()}
+                check(f"FAT: killed, run again #{round_number}: status", (done.returncode, done.stderr), (0, b""))
+                check(f"FAT: killed, run again #{round_number}: files", list(after), ["gorlu.dat"])
+                check(f"FAT: killed, run again #{round_number}: text", after.get("gorlu.dat") == big_after, True)
+                for left in os.listdir(folder):
+                    os.remove(os.path.join(folder, left))
+            print(f"windows test: FAT through fusefat: 2 runs, {kills} of 4 runs killed and finished by a rerun")
+        finally:
+            subprocess.run(["umount", folder], check=True)
+
+
+on_fat_through_fuse()
 for failure in failures:
     print("FAIL", failure)
 print(f"windows test: {len(CASES)} shared cases and {len(cases)} of Windows's own, " + ("FAILED" if failures else "ok"))

@@ -47,6 +47,7 @@ const char *windows_error_text(int error) {
     case ERROR_CANT_ACCESS_FILE: return "cannot access the file";
     case ERROR_DELETE_PENDING: return "being deleted";
     case ERROR_IO_DEVICE: return "I/O device error";
+    case ERROR_ENCRYPTION_FAILED: return "cannot encrypt it";
     default: break;
     }
     // "Windows error N", for a code this table does not name.

@@ -6,9 +6,18 @@
 
 #include "console_stop.h"
 #include "error_text.h"
+#include "system_calls.h"
 #include "wide_text.h"
 
+windows_system_calls windows_calls;
+
 namespace {
+
+// The call that the table holds, else Windows's own.
+template <typename Call>
+Call chosen(Call replaced, Call own) {
+    return replaced ? replaced : own;
+}
 
 // Win32 codes are small and positive; the seam's errors are their negatives.
 int last_error() {
@@ -108,12 +117,46 @@ HANDLE handle_of(int handle) {
 
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// ReFS numbers its files in 128 bits, which the tool's 64-bit ids cannot hold: such an id gets
+// the number of its entry in this table, which a run starts afresh (hold_folder), so that two
+// files are never taken for one. The 32-bit volume serial of the other ids is below 2^32.
+enum { WIDE_IDS = 64 };
+const uint64_t WIDE_ID_DEVICE = 1ull << 32;
+struct wide_id {
+    uint64_t volume, low, high;
+} wide_ids[WIDE_IDS];
+int wide_id_count;
+
+int number_wide_id(const FILE_ID_INFO &facts, file_id *id) {
+    uint64_t low = 0, high = 0;
+    __builtin_memcpy(&low, facts.FileId.Identifier, 8);
+    __builtin_memcpy(&high, facts.FileId.Identifier + 8, 8);
+    int i = 0;
+    while (i < wide_id_count &&
+           !(wide_ids[i].volume == facts.VolumeSerialNumber && wide_ids[i].low == low && wide_ids[i].high == high))
+        ++i;
+    if (i == WIDE_IDS) return -static_cast<int>(ERROR_TOO_MANY_OPEN_FILES);
+    if (i == wide_id_count) wide_ids[wide_id_count++] = {facts.VolumeSerialNumber, low, high};
+    id->device = WIDE_ID_DEVICE;
+    id->inode = static_cast<uint64_t>(i);
+    return 1;
+}
+
 int identify_handle(HANDLE handle, file_id *id, uint32_t *links = nullptr) {
     BY_HANDLE_FILE_INFORMATION facts;
-    if (!GetFileInformationByHandle(handle, &facts)) return last_error();
+    if (!chosen(windows_calls.get_file_information, GetFileInformationByHandle)(handle, &facts)) return last_error();
     id->device = facts.dwVolumeSerialNumber;
     id->inode = static_cast<uint64_t>(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
     if (links) *links = facts.nNumberOfLinks;
+    // The whole id, where the volume gives it (Windows 8 and later): on ReFS, nFileIndex is
+    // only part of it.
+    FILE_ID_INFO whole;
+    if (!chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(handle, FileIdInfo, &whole, sizeof whole))
+        return 1;
+    uint64_t high = 0;
+    __builtin_memcpy(&high, whole.FileId.Identifier + 8, 8);
+    if (high != 0) return number_wide_id(whole, id);
+    __builtin_memcpy(&id->inode, whole.FileId.Identifier, 8);
     return 1;
 }
 
@@ -124,8 +167,8 @@ int identify_name_links(const char *path, file_id *id, uint32_t *links) {
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
     // No access asked: only the file's identity is read, whoever holds it open.
-    HANDLE handle = CreateFileW(wide, 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
+        wide, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = last_error();
         return missing(error) ? 0 : error;
@@ -137,20 +180,46 @@ int identify_name_links(const char *path, file_id *id, uint32_t *links) {
 
 int identify_name(const char *path, file_id *id) { return identify_name_links(path, id, nullptr); }
 
+// The reparse tags of links: a symbolic link, a junction (mount point), a WSL symbolic link.
+// Others (OneDrive's placeholders, deduplicated files, HSM) mark files that a filter driver
+// serves as ordinary files.
+const DWORD LX_SYMLINK_TAG = 0xA000001D;
+
+// Whether the reparse point at path is a link: 1, 0, or <0.
+int is_link_tagged(const char *path) {
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 1, &error);
+    if (!wide) return error;
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
+        wide, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    FILE_ATTRIBUTE_TAG_INFO facts;
+    bool known = chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(handle, FileAttributeTagInfo, &facts,
+                                                                                             sizeof facts);
+    int result = known ? 0 : last_error();
+    CloseHandle(handle);
+    if (result < 0) return result;
+    DWORD tag = facts.ReparseTag;
+    return (facts.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == LX_SYMLINK_TAG);
+}
+
 int stat_file(const char *path, file_info *info) {
     int error = 0;
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
     WIN32_FILE_ATTRIBUTE_DATA facts;
-    if (!GetFileAttributesExW(wide, GetFileExInfoStandard, &facts)) {
+    if (!chosen(windows_calls.get_file_attributes, GetFileAttributesExW)(wide, GetFileExInfoStandard, &facts)) {
         error = last_error();
         return missing(error) ? 0 : error;
     }
     DWORD attributes = facts.dwFileAttributes;
-    // A link (a reparse point) under the name is not the data file itself.
-    info->is_regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
-    info->is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    info->is_folder = !info->is_link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A link (a reparse point of a link's tag) under the name is not the data file itself.
+    int link = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? is_link_tagged(path) : 0;
+    if (link < 0) return missing(link) ? 0 : link;
+    info->is_link = link;
+    info->is_regular = !link && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    info->is_folder = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
     info->is_readable = 1;  // a file that may not be read is refused when its lock is taken
     info->volume_error = 0;
@@ -273,11 +342,12 @@ void release_folder(void) {
 
 int hold_folder(const char *path) {
     release_folder();
+    wide_id_count = 0;  // a new run
     int error = 0;
     const wchar_t *wide = folder_of(path, &error);
     if (!wide) return error;
-    held_folder = CreateFileW(wide, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    held_folder = chosen(windows_calls.create_file, CreateFileW)(wide, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (held_folder != INVALID_HANDLE_VALUE) return 0;
     DWORD code = GetLastError();
     // A folder the user may not list, or one that another program holds with the right to
@@ -328,8 +398,8 @@ int lock_file(const char *path) {
     if (!wide) return error;
     // The run renames and deletes the file it holds, so the lock shares delete; it may delete,
     // so that the run can delete the file through it and keep the lock until the name is gone.
-    HANDLE handle =
-        CreateFileW(wide, GENERIC_READ | DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_READ | DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = last_error();
         return missing(error) ? FILE_CHANGED : error;
@@ -353,14 +423,30 @@ void pause(unsigned milliseconds) {
     for (unsigned waited = 0; waited < milliseconds && !stop_requested(); waited += 10) Sleep(10);
 }
 
+// Whether a file this run holds the lock of (the text it rewrites) is encrypted (EFS): a file
+// is encrypted only as it is created, so the new one is created so.
+bool locked_file_encrypted() {
+    for (open_file &file : files) {
+        if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
+        FILE_BASIC_INFO facts;
+        if (chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(file.handle, FileBasicInfo, &facts,
+                                                                                        sizeof facts) &&
+            (facts.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED))
+            return true;
+    }
+    return false;
+}
+
 int create_new(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int error = 0;
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
     // Shared for delete: another run must be able to open it for its lock, and find it locked.
-    HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read as well as write: setting its compression takes both.
+    DWORD attributes = locked_file_encrypted() ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
+        wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
     return handle == INVALID_HANDLE_VALUE ? last_error() : keep_handle(handle, FOR_WRITING);
 }
 
@@ -369,8 +455,10 @@ int open_read(const char *path) {
     int error = 0;
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
-    HANDLE handle = CreateFileW(wide, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Opened as a program opens a file, so that a filter that serves it (a cloud placeholder, a
+    // deduplicated file) gives its text; what is opened is checked against the file locked.
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     return handle == INVALID_HANDLE_VALUE ? last_error() : keep_handle(handle, FOR_READING);
 }
 
@@ -390,13 +478,32 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
 
 int copy_attributes(int handle, int, const file_info *from) {
     // Windows has no owner to give away here; the new file inherits its folder's permissions,
-    // and takes the old file's attributes that say how to treat it.
+    // and takes the old file's attributes that say how to treat it, and the archive bit that
+    // any changed file gets, for backups that go by it. Only what differs is set: some file
+    // systems (FAT through FUSE, under wine) refuse any setting at all.
     const DWORD KEPT =
         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = from->permissions & KEPT;
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(handle_of(handle), FileBasicInfo, &basic, sizeof basic) ? 0 : last_error();
+    HANDLE h = handle_of(handle);
+    FILE_BASIC_INFO now;
+    if (!chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(h, FileBasicInfo, &now, sizeof now))
+        return last_error();
+    // The text is no less protected than it was: an encrypted file's rewrite is encrypted too.
+    if ((from->permissions & FILE_ATTRIBUTE_ENCRYPTED) && !(now.FileAttributes & FILE_ATTRIBUTE_ENCRYPTED))
+        return -static_cast<int>(ERROR_ENCRYPTION_FAILED);
+    if ((from->permissions & FILE_ATTRIBUTE_COMPRESSED) && !(now.FileAttributes & FILE_ATTRIBUTE_COMPRESSED)) {
+        USHORT format = COMPRESSION_FORMAT_DEFAULT;
+        DWORD returned = 0;
+        if (!chosen(windows_calls.device_io_control, DeviceIoControl)(h, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr,
+                                                                      0, &returned, nullptr))
+            return last_error();
+    }
+    DWORD kept = (from->permissions & KEPT) | FILE_ATTRIBUTE_ARCHIVE;
+    if ((now.FileAttributes & KEPT) == kept) return 0;
+    FILE_BASIC_INFO basic = {};  // times of 0: left as they are
+    basic.FileAttributes = kept;
+    return chosen(windows_calls.set_file_information, SetFileInformationByHandle)(h, FileBasicInfo, &basic, sizeof basic)
+               ? 0
+               : last_error();
 }
 
 int sync_file(int handle) {
@@ -419,15 +526,33 @@ int close_file(int handle) {
     return h == RELEASED || CloseHandle(h) ? 0 : last_error();
 }
 
+// Flushes the file at path, where it may be opened for that; a file that cannot be is left to
+// its file system.
+int flush_named_file(const char *path) {
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 1, &error);
+    if (!wide) return error;
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    int result = FlushFileBuffers(handle) ? 0 : last_error();
+    CloseHandle(handle);
+    return result;
+}
+
 int sync_folder(const char *path) {
     int error = 0;
     const wchar_t *wide = folder_of(path, &error);
     if (!wide) return error;
-    HANDLE handle =
-        CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    // Where the user may not open the folder so, or its file system cannot flush a folder,
-    // its names are as durable as that file system makes them.
-    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : last_error();
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Where the user may not open the folder so, or another program holds it sharing no
+    // writes, the file named is flushed, which on NTFS writes out the journal that holds its
+    // name; beyond that its names are as durable as the file system makes them.
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? flush_named_file(path) : last_error();
+    }
     int result = 0;
     if (!FlushFileBuffers(handle)) {
         DWORD code = GetLastError();
@@ -449,11 +574,12 @@ struct disposition_ex {
 enum : DWORD { DISPOSITION_DELETE = 0x1, DISPOSITION_POSIX_SEMANTICS = 0x2 };
 
 int delete_name(const wchar_t *wide) {
-    HANDLE handle = CreateFileW(wide, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
+        wide, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         disposition_ex posix = {DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS};
-        bool deleted = SetFileInformationByHandle(handle, DISPOSITION_EX, &posix, sizeof posix);
+        bool deleted =
+            chosen(windows_calls.set_file_information, SetFileInformationByHandle)(handle, DISPOSITION_EX, &posix, sizeof posix);
         CloseHandle(handle);
         if (deleted) return 0;
     }
@@ -463,10 +589,51 @@ int delete_name(const wchar_t *wide) {
 // How often, and how long apart, a delete that another program's handle refuses is tried.
 enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
 
+// Waits until the name path no longer stands for the file id (another run's look at the file
+// takes a moment). Returns whether it went.
+bool wait_until_gone(const char *path, const file_id &id) {
+    file_id now = {0, 0};
+    for (int tries = 0; tries < DELETE_WAITS; ++tries) {
+        int stands = identify_name(path, &now);
+        if (stands == 0 || (stands == 1 && !same_file_id(now, id))) return true;
+        Sleep(DELETE_WAIT_MS);
+    }
+    return false;
+}
+
+// Takes the lock file holds again on the file's other name, once the name path that was
+// deleted is gone: where a delete waits for every handle on the file to close (wine, and
+// Windows before POSIX deletes), the lock's own handle keeps the deleted name standing.
+int lock_again_elsewhere(open_file &file, const char *path, const file_id &id) {
+    DWORD units = GetFinalPathNameByHandleW(file.handle, final_file, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
+    if (units == 0 || units >= WIDE_PATH_SIZE) return units == 0 ? last_error() : -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+    CloseHandle(file.handle);
+    file.handle = RELEASED;
+    if (!wait_until_gone(path, id)) return -static_cast<int>(ERROR_SHARING_VIOLATION);
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(final_file, GENERIC_READ | DELETE, SHARE_ALL, nullptr,
+                                                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    // Another program may have renamed the file meanwhile: it is no longer found there.
+    file_id now = {0, 0};
+    int known = identify_handle(handle, &now);
+    OVERLAPPED at = {};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    int result = known < 0 ? known : !same_file_id(now, id) ? -static_cast<int>(ERROR_FILE_NOT_FOUND) : 0;
+    if (result == 0 && !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        result = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? FILE_LOCKED : last_error();
+    if (result < 0) {
+        CloseHandle(handle);
+        return result;
+    }
+    file.handle = handle;
+    return 1;
+}
+
 // Deletes the file that this run holds a lock on while it holds the lock, so that no other run
 // takes the file before its name is gone. Once Windows has accepted the delete the run is done,
 // even while another program (a viewer, an indexer) that holds the file keeps the name for a
-// while. The lock stays on a file that keeps another name (a second name being dropped).
+// while. The lock stays on a file that keeps another name (a second name being dropped), and
+// that delete is done only once the name is gone.
 // Returns 1 if the run held a lock on the file (and its name is deleted), 0 if it held none,
 // <0 on error.
 int remove_locked(const char *path, const wchar_t *wide) {
@@ -478,15 +645,14 @@ int remove_locked(const char *path, const wchar_t *wide) {
         if (identify_handle(file.handle, &locked) != 1 || !same_file_id(locked, id)) continue;
         int deleted = delete_name(wide);
         if (deleted < 0) return deleted;
-        if (links > 1) return 1;
-        CloseHandle(file.handle);
-        file.handle = RELEASED;
-        // Another run's look at the file takes a moment; the name goes once it is done.
-        for (int tries = 0; tries < DELETE_WAITS; ++tries) {
+        if (links > 1) {
             int stands = identify_name(path, &locked);
             if (stands == 0 || (stands == 1 && !same_file_id(locked, id))) return 1;
-            Sleep(DELETE_WAIT_MS);
+            return lock_again_elsewhere(file, path, id);
         }
+        CloseHandle(file.handle);
+        file.handle = RELEASED;
+        wait_until_gone(path, id);
         return 1;
     }
     return 0;
