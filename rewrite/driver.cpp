@@ -72,7 +72,13 @@ static const char *name_of(const char *path) {
     return name;
 }
 
-enum { NAMES_CHANGED = 3 };  // locate: the names changed while they were looked up
+// What looking up one of the two names came to, where it did not fail (<0, an error code).
+enum name_lookup {
+    NAME_ABSENT = 0,    // nothing stands under it
+    NAME_FOUND = 1,     // the name as stored, and what stands there
+    NAMES_SEVERAL = 2,  // several names match it ignoring letter case (noted for the message)
+    NAMES_CHANGED = 3,  // the names changed while they were looked up
+};
 
 // Keeps two names that match ignoring case, for the message.
 static void note_several(rewrite_outcome *outcome, const char *first, const char *second) {
@@ -85,8 +91,8 @@ static void note_several(rewrite_outcome *outcome, const char *first, const char
     }
 }
 
-// path and upper, looked up as info and other, look like two files: 2 (noted) if they still do,
-// NAMES_CHANGED if another run renamed one meanwhile, <0 on error (noted).
+// path and upper, looked up as info and other, look like two files: NAMES_SEVERAL if they
+// still do, NAMES_CHANGED if another run renamed one meanwhile, <0 on error (noted).
 static int two_files(const file_services *fs, const char *path, const file_info *info, const char *upper, const file_info *other,
                      int on_temp, rewrite_outcome *outcome) {
     file_info path_now, upper_now;
@@ -105,22 +111,22 @@ static int two_files(const file_services *fs, const char *path, const file_info 
     } else {
         note_several(outcome, name_of(path), name_of(upper));
     }
-    return 2;
+    return NAMES_SEVERAL;
 }
 
 // Both path and upper, its upper-case spelling, stand. On a file system that ignores letter
 // case they are one name, and a spelling that no one writes (odd) stands as well; some such
 // file systems report another inode for each spelling, so ids cannot tell. The name as stored
 // is then the one the folder lists; where it lists none, or repeats a name, path serves. On a
-// file system that tells case apart their ids tell one file from two. Returns 1 with path and
-// info become the name as stored, 2 if several names stand, NAMES_CHANGED, <0 on error (noted).
+// file system that tells case apart their ids tell one file from two. Returns NAME_FOUND with
+// path and info become the name as stored, NAMES_SEVERAL, NAMES_CHANGED, or <0 (noted).
 static int one_name_for_both(const file_services *fs, char *path, file_info *info, const char *upper, const file_info *other,
                              const char *odd, int on_temp, rewrite_outcome *outcome) {
     file_info odd_info;
     int ignores_case = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(odd, &odd_info));
     if (ignores_case < 0) return ignores_case;
     if (!ignores_case) {
-        if (!(info->has_id && other->has_id) || two_names_of_one_file(info, other)) return 1;
+        if (!(info->has_id && other->has_id) || two_names_of_one_file(info, other)) return NAME_FOUND;
         return two_files(fs, path, info, upper, other, on_temp, outcome);
     }
     // Looked up ignoring case in a folder that tells case apart (wine on Linux), two files
@@ -133,16 +139,17 @@ static int one_name_for_both(const file_services *fs, char *path, file_info *inf
     int listed = record_failure(outcome, "cannot read its folder", on_temp, fs->find_ignoring_case(path, found, sizeof found));
     // Two names found are two files, whatever the lookups by name said: the folder tells case apart.
     if (listed == 2) note_several(outcome, name_of(found), found + text_length(found) + 1);
-    if (listed != 1) return listed < 0 || listed == 2 ? listed : 1;
+    if (listed < 0) return listed;
+    if (listed != 1) return listed == 2 ? NAMES_SEVERAL : NAME_FOUND;
     join_path(path, found, "");  // fits: as long as path
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
-    return stands == 0 ? 1 : stands;  // gone meanwhile: the lock finds that out and looks again
+    return stands < 0 ? stands : NAME_FOUND;  // gone meanwhile: the lock finds that out and looks again
 }
 
 // Finds what path means, in its folder at prefix, where upper_name and odd_name are its name
 // in upper case and in a mixture no one writes: the name as stored, which on a file system that ignores letter case may differ from path and
-// from upper. path becomes the name found. Returns 1 if found (info filled in), 0 if not, 2 if
-// several names match, <0 on error (noted). The folder is listed only where two spellings
+// from upper. path becomes the name found. Returns a name_lookup (NAME_FOUND with info filled
+// in), or <0 on error (noted). The folder is listed only where two spellings
 // stand or the name itself does not, so a large folder costs nothing on a file system that
 // tells letter case apart.
 static int locate(const file_services *fs, char *path, const char *prefix, const char *upper_name, const char *odd_name,
@@ -161,21 +168,22 @@ static int locate(const file_services *fs, char *path, const char *prefix, const
             return one_name_for_both(fs, path, info, upper, &other, odd, on_temp, outcome);
         }
         if (found_upper) join_path(path, upper, "");
-        return found || found_upper;
+        return found || found_upper ? NAME_FOUND : NAME_ABSENT;
     }
     // The data file may stand in any mixture of letter cases ("GORLU.DAT", "Gorlu.Dat").
     char stored[2 * PATH_BUFFER_SIZE];
     found = record_failure(outcome, "cannot read its folder", 0, fs->find_ignoring_case(path, stored, sizeof stored));
-    if (found == 2) note_several(outcome, name_of(stored), stored + text_length(stored) + 1);
-    if (found == 0) {
-        // A folder that may be searched but not listed still answers to the spelling DOS writes.
-        found = record_failure(outcome, "cannot look it up", 0, fs->stat_file(upper, info));
-        if (found == 1) join_path(path, upper, "");
-        return found;
+    if (found < 0) return found;
+    if (found == 2) {
+        note_several(outcome, name_of(stored), stored + text_length(stored) + 1);
+        return NAMES_SEVERAL;
     }
-    if (found != 1) return found;
-    join_path(path, stored, "");  // fits: as long as path
-    return record_failure(outcome, "cannot look it up", 0, fs->stat_file(path, info));
+    // None listed: a folder that may be searched but not listed still answers to the spelling
+    // DOS writes.
+    if (found == 0) join_path(stored, upper, "");
+    int stands = record_failure(outcome, "cannot look it up", 0, fs->stat_file(stored, info));
+    if (found == 1 || stands == 1) join_path(path, stored, "");  // fits: as long as path
+    return stands < 0 ? stands : stands ? NAME_FOUND : NAME_ABSENT;
 }
 
 // Takes the lock of the file found at path, into *handle (left -1 where the platform has none).
@@ -222,12 +230,12 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
         locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, DATA_FILE_NAME_ODD, &data, 0, outcome);
     if (data_found == NAMES_CHANGED) return STEP_LOOK_AGAIN;
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
-    if (data_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
+    if (data_found == NAMES_SEVERAL) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
     int temp_found = names->temp_found =
         locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, TEMP_FILE_NAME_ODD, &temp, 1, outcome);
     if (temp_found == NAMES_CHANGED) return STEP_LOOK_AGAIN;
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
-    if (temp_found == 2) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
+    if (temp_found == NAMES_SEVERAL) return fail(outcome, FAILED_SEVERAL_NAMES, 1);
     // Between two lookups another run may have moved the text on from one name to the other.
     if (!data_found && !temp_found) return STEP_LOOK_AGAIN;
     outcome->temp_stands = temp_found != 0;

@@ -24,12 +24,12 @@ int check_stop(const file_services *fs, rewrite_outcome *outcome) {
 }
 
 int check_name(const file_services *fs, rewrite_outcome *outcome, const char *path, int on_temp, const file_info *info) {
-    if (!info->has_id) return 0;
+    if (!info->has_id) return NAME_STANDS;
     file_id now;
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->identify_name(path, &now));
     if (stands < 0) return stands;
     if (stands == 0) return NAME_GONE;
-    return same_file_id(now, info->id) ? 0 : NAME_TAKEN;
+    return same_file_id(now, info->id) ? NAME_STANDS : NAME_TAKEN;
 }
 
 int check_opened(const file_services *fs, rewrite_outcome *outcome, int handle, int on_temp, const file_info *info) {

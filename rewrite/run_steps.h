@@ -37,12 +37,11 @@ inline int two_names_of_one_file(const file_info *a, const file_info *b) {
     return a->has_id && b->has_id && same_file_id(a->id, b->id) && a->links >= 2 && b->links >= 2;
 }
 
-// Whether path still stands for the file that info describes: 0 if it does (or files cannot
-// be told apart), NAME_TAKEN if another file stands there, NAME_GONE if nothing does, <0 on
-// error (recorded). Checked
-// before each removal or rename by name, so that the run never acts on a file that another
-// program put under the name meanwhile.
-enum { NAME_TAKEN = 1, NAME_GONE = 2 };
+// Whether path still stands for the file that info describes: NAME_STANDS if it does (or files
+// cannot be told apart), NAME_TAKEN if another file stands there, NAME_GONE if nothing does, <0
+// on error (recorded). Checked before each removal or rename by name, so that the run never
+// acts on a file that another program put under the name meanwhile.
+enum name_check { NAME_STANDS = 0, NAME_TAKEN = 1, NAME_GONE = 2 };
 int check_name(const file_services *fs, rewrite_outcome *outcome, const char *path, int on_temp, const file_info *info);
 // Whether the open handle is the file that info describes: 0, 1 if another, <0 (recorded).
 // Checked after each open by name.

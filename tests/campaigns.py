@@ -294,7 +294,12 @@ def signal_campaign(folder, world, start, files):
             result = run(folder, world, f"{call}:signal={name}:when={n}")
             points += 1
             after = contents(folder)
-            if result.returncode != -signal.Signals[name]:
+            if result.returncode == 0 and call == "write" and after == done and result.stderr == b"":
+                # strace sends the signal to the thread that makes the call: the writing thread
+                # takes none (a signal sent to the process reaches the main thread), so the run
+                # finishes with it still pending there.
+                signal_ends[name]["done"] += 1
+            elif result.returncode != -signal.Signals[name]:
                 fail(f"{what}: ended with status {result.returncode}, not by the signal; {result.stderr!r}")
             elif after == done and result.stderr == b"":
                 signal_ends[name]["done"] += 1
