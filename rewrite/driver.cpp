@@ -1,4 +1,5 @@
-// The run, told as the states that the two names pass through:
+// The run, told as the states that the two names pass through, which one file_replacement
+// (run_steps.h) carries it through: hold, move aside, create, commit, or roll back.
 //
 //   found           "gorlu.dat" holds the text; the run takes its lock, which stays on that
 //     |               file (under either name) until the run ends
@@ -212,26 +213,21 @@ static step_result take_lock(const file_services *fs, rewrite_outcome *outcome, 
     return STEP_DONE;
 }
 
-// The names as they stand, looked up and locked.
-struct found_names {
-    file_info data, temp;
-    int data_found, temp_found;
-    int data_lock, temp_lock;
-};
-
 // Looks up both names and locks what stands under them. Returns STEP_DONE, STEP_FAILED or
 // STEP_LOOK_AGAIN.
-static step_result find_and_lock(const file_services *fs, rewrite_outcome *outcome, const char *prefix, found_names *names) {
-    names->data_lock = names->temp_lock = -1;
+static step_result hold(file_replacement *run, const char *prefix) {
+    const file_services *fs = run->fs;
+    rewrite_outcome *outcome = run->outcome;
+    run->data_lock = run->temp_lock = -1;
     join_path(outcome->data_path, prefix, DATA_FILE_NAME);
     join_path(outcome->temp_path, prefix, TEMP_FILE_NAME);
-    file_info &data = names->data, &temp = names->temp;
-    int data_found = names->data_found =
+    file_info &data = run->data, &temp = run->temp;
+    int data_found = run->data_found =
         locate(fs, outcome->data_path, prefix, DATA_FILE_NAME_UPPER, DATA_FILE_NAME_ODD, &data, 0, outcome);
     if (data_found == NAMES_CHANGED) return STEP_LOOK_AGAIN;
     if (data_found < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (data_found == NAMES_SEVERAL) return fail(outcome, FAILED_SEVERAL_NAMES, 0);
-    int temp_found = names->temp_found =
+    int temp_found = run->temp_found =
         locate(fs, outcome->temp_path, prefix, TEMP_FILE_NAME_UPPER, TEMP_FILE_NAME_ODD, &temp, 1, outcome);
     if (temp_found == NAMES_CHANGED) return STEP_LOOK_AGAIN;
     if (temp_found < 0) return fail(outcome, FAILED_LOOKUP, 1);
@@ -253,11 +249,11 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
         if (!info->is_writable) return fail(outcome, FAILED_NOT_WRITABLE, on_temp);
         if (!info->is_readable) return fail(outcome, FAILED_NOT_READABLE, on_temp);
     }
-    step_result status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &names->data_lock) : STEP_DONE;
+    step_result status = data_found ? take_lock(fs, outcome, outcome->data_path, &data, 0, &run->data_lock) : STEP_DONE;
     // Two names of one file share its one lock.
     int one_file = data_found && temp_found && two_names_of_one_file(&data, &temp);
     if (status == STEP_DONE && temp_found && !one_file)
-        status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &names->temp_lock);
+        status = take_lock(fs, outcome, outcome->temp_path, &temp, 1, &run->temp_lock);
     // With only "$gorlu$" found, another run may have finished meanwhile: its new "gorlu.dat"
     // stands, and its "$gorlu$" only until its delete is done.
     if (status == STEP_DONE && !data_found) {
@@ -269,22 +265,30 @@ static step_result find_and_lock(const file_services *fs, rewrite_outcome *outco
     return status;
 }
 
+// Lets go of the locks, last: until then another run sees this one's files as taken.
+static void let_go(file_replacement *run) {
+    if (run->data_lock >= 0) run->fs->close(run->data_lock);
+    if (run->temp_lock >= 0) run->fs->close(run->temp_lock);
+    run->data_lock = run->temp_lock = -1;
+}
+
 // After a failure: closes what is open, removes the new data file (only if it is still the
-// one this run made) and moves the old one back (only if "$gorlu$" still holds it), so that
-// the folder stands as the run found it.
-static step_result undo_run(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
-                            int moved_aside, const file_info *text) {
-    if (run_output.handle >= 0) abandon_dos_text_writer(&run_output);
-    if (run_input.handle >= 0) close_dos_text_reader(&run_input);
-    int result = 0;
-    if (created && made) {
-        result = check_name(fs, outcome, outcome->data_path, 0, made);
+// one this run made) and moves the old one back (only if "$gorlu$" still holds it, as text
+// describes it), so that the folder stands as the run found it.
+static step_result undo_run(file_replacement *run, const file_info *text) {
+    const file_services *fs = run->fs;
+    rewrite_outcome *outcome = run->outcome;
+    if (run->output.handle >= 0) abandon_dos_text_writer(&run->output);
+    if (run->input.handle >= 0) close_dos_text_reader(&run->input);
+    int result = 0, created = run->created;
+    if (created) {
+        result = check_name(fs, outcome, outcome->data_path, 0, &run->made);
         // Something else under the name: another program saved a file there meanwhile.
         if (result == NAME_TAKEN) return fail(outcome, FAILED_REPLACED, 0);
         if (result == NAME_GONE) created = result = 0;
     }
     if (created && result == 0) result = fs->remove(outcome->data_path);
-    if (result == 0 && moved_aside) {
+    if (result == 0 && run->moved_aside) {
         int other = check_name(fs, outcome, outcome->temp_path, 1, text);
         if (other > 0) return fail(outcome, FAILED_TEMP_REPLACED, 1);
         int left;
@@ -298,72 +302,78 @@ static step_result undo_run(const file_services *fs, rewrite_outcome *outcome, i
 
 // The undo, with the failure that brought the run there kept as the one reported: the undo's
 // own lookups record theirs, which only restore_error tells.
-static step_result restore_folder(const file_services *fs, rewrite_outcome *outcome, int created, const file_info *made,
-                                  int moved_aside, const file_info *text) {
+static step_result roll_back(file_replacement *run, const file_info *text) {
+    rewrite_outcome *outcome = run->outcome;
     const char *action = outcome->action;
     const int error = outcome->error, on_temp = outcome->failed_on_temp;
-    step_result status = undo_run(fs, outcome, created, made, moved_aside, text);
+    step_result status = undo_run(run, text);
     outcome->action = action;
     outcome->error = error;
     if (outcome->failure == FAILED_NOT_RESTORED) outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
     return status;
 }
 
-// Writes the new data file from the temporary one, whose text source describes, then deletes
-// the temporary one.
-static step_result rewrite_from_temp(const file_services *fs, rewrite_outcome *outcome, const file_info *source, int source_lock,
-                                     int moved_aside) {
-    int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run_output, fs, outcome->data_path));
-    int created = result == 0;
+// The new file is complete and on disk, and so is its name: the old text, as text describes
+// it, may go, unless another program has saved its own "gorlu.dat" over the new one
+// meanwhile (the old text is then the only copy of the rewrite's source, and it stays).
+static step_result commit(file_replacement *run, const file_info *text) {
+    int replaced = check_name(run->fs, run->outcome, run->outcome->data_path, 0, &run->made);
+    if (replaced < 0) return fail(run->outcome, FAILED_NOT_DELETED, 0);
+    if (replaced == NAME_GONE) return fail(run->outcome, FAILED_NEW_FILE_GONE, 0);
+    if (replaced == NAME_TAKEN) return fail(run->outcome, FAILED_REPLACED, 0);
+    return remove_text_aside(run->fs, run->outcome, text);
+}
+
+// Writes the new data file from the temporary one, whose text source describes and
+// source_lock holds, then commits.
+static step_result rewrite_from_temp(file_replacement *run, const file_info *source, int source_lock) {
+    const file_services *fs = run->fs;
+    rewrite_outcome *outcome = run->outcome;
+    int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run->output, fs, outcome->data_path));
+    run->created = result == 0;
     // Which file this run made, so that the restore removes no other.
-    file_info made;
-    made.has_id = 0;
+    run->made.has_id = 0;
     if (result == 0) {
-        int known = record_failure(outcome, "cannot look it up", 0, fs->identify(run_output.handle, &made.id));
+        int known = record_failure(outcome, "cannot look it up", 0, fs->identify(run->output.handle, &run->made.id));
         if (known < 0) result = known;
-        made.has_id = known == 1;
+        run->made.has_id = known == 1;
     }
     // Before any text, through the lock's handle on the old file: a new file that cannot carry
     // what the old one did is not the old one rewritten.
     if (result == 0)
         result = record_failure(outcome, "cannot give it the old file's owner, permissions and attributes", 0,
-                                fs->copy_attributes(run_output.handle, source_lock, source));
-    if (result == 0) result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+                                fs->copy_attributes(run->output.handle, source_lock, source));
+    if (result == 0)
+        result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run->input, fs, outcome->temp_path));
     // The text is read from the file that was looked up and locked, never from one that
     // another program put under its name since.
     if (result == 0) {
-        int other = check_opened(fs, outcome, run_input.handle, 1, source);
+        int other = check_opened(fs, outcome, run->input.handle, 1, source);
         result = other == 1 ? record_failure(outcome, "cannot read", 1, FILE_REPLACED) : other;
     }
-    if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
+    if (result == 0) result = copy_through_rule(&run->input, &run->output, outcome);
     // What was read is the text looked up: not shortened, lengthened or written meanwhile.
-    if (result == 0) result = record_failure(outcome, "cannot read", 1, fs->unchanged_since(run_input.handle, source));
-    if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run_output));
+    if (result == 0) result = record_failure(outcome, "cannot read", 1, fs->unchanged_since(run->input.handle, source));
+    if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run->output));
     // The new file is complete and on disk: no signal stops the run from here on.
-    if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run_input));
+    if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run->input));
     if (result == 0) result = record_failure(outcome, "cannot sync its folder", 0, fs->sync_folder(outcome->data_path));
-    if (result < 0) return restore_folder(fs, outcome, created, &made, moved_aside, source);
-    // Another program may have saved its own "gorlu.dat" over the new one meanwhile: the old
-    // text is then the only copy of the rewrite's source, and it stays.
-    int replaced = check_name(fs, outcome, outcome->data_path, 0, &made);
-    if (replaced < 0) return fail(outcome, FAILED_NOT_DELETED, 0);
-    if (replaced == NAME_GONE) return fail(outcome, FAILED_NEW_FILE_GONE, 0);
-    if (replaced == NAME_TAKEN) return fail(outcome, FAILED_REPLACED, 0);
-    return remove_text_aside(fs, outcome, source);
+    if (result < 0) return roll_back(run, source);
+    return commit(run, source);
 }
 
 // The run once the names are found and locked.
-static step_result rewrite_found(const file_services *fs, rewrite_outcome *outcome, const found_names *names) {
-    const file_info *data = &names->data, *temp = &names->temp;
-    const int data_found = names->data_found, temp_found = names->temp_found;
+static step_result rewrite_found(file_replacement *run) {
+    const file_services *fs = run->fs;
+    rewrite_outcome *outcome = run->outcome;
     // Two names of one file share the data file's lock.
-    const int temp_lock = names->temp_lock >= 0 ? names->temp_lock : names->data_lock;
-    if (data_found && temp_found) {
-        step_result settled = settle_leftover(fs, outcome, data, temp);
+    const int temp_lock = run->temp_lock >= 0 ? run->temp_lock : run->data_lock;
+    if (run->data_found && run->temp_found) {
+        step_result settled = settle_leftover(run);
         if (settled == STEP_FAILED) return settled;
         if (settled == LEFTOVER_DONE) return STEP_DONE;
         if (settled == LEFTOVER_FINISH) {
-            step_result status = rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
+            step_result status = rewrite_from_temp(run, &run->temp, temp_lock);
             // The folder is not quite as found: the partial "gorlu.dat" is gone.
             if (outcome->failure == FAILED_UNCHANGED && outcome->error != FILE_REPLACED) outcome->failure = FAILED_NOT_FINISHED;
             return status;
@@ -371,16 +381,17 @@ static step_result rewrite_found(const file_services *fs, rewrite_outcome *outco
     }
     // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
     // this run finishes it.
-    if (!data_found) return rewrite_from_temp(fs, outcome, temp, temp_lock, 0);
+    if (!run->data_found) return rewrite_from_temp(run, &run->temp, temp_lock);
     if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     // A rename by other means can fail halfway and be unable to clean up after itself.
     int left = 0;
     if (record_failure(outcome, "cannot rename it to " TEMP_FILE_NAME, 0,
                        fs->rename_no_replace(outcome->data_path, outcome->temp_path, &left)) < 0)
         return fail(outcome, left ? FAILED_TEMP_LEFT : FAILED_UNCHANGED, 0);
+    run->moved_aside = 1;
     if (record_failure(outcome, "cannot sync its folder", 1, fs->sync_folder(outcome->temp_path)) < 0)
-        return restore_folder(fs, outcome, 0, 0, 1, data);
-    return rewrite_from_temp(fs, outcome, data, names->data_lock, 1);
+        return roll_back(run, &run->data);
+    return rewrite_from_temp(run, &run->data, run->data_lock);
 }
 
 static int ends_with_ignoring_case(const char *text, const char *end) {
@@ -425,7 +436,6 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->owners[0] = outcome->owners[1] = 0;
     outcome->found_aside = 0;
     outcome->prefix = argc >= 2 ? argv[1] : "";
-    run_output.handle = run_input.handle = -1;
     if (argc < 2) return EXIT_NO_ARGUMENT;
     static_assert(sizeof TEMP_FILE_NAME <= sizeof DATA_FILE_NAME, "the temporary path fits if the data path does");
     if (join_path(outcome->data_path, argv[1], DATA_FILE_NAME) < 0) return exit_status(fail(outcome, FAILED_PREFIX_TOO_LONG, 0));
@@ -434,7 +444,9 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     if (held < 0) return exit_status(fail(outcome, FAILED_LOOKUP, 0));
     if (held == 1) return exit_status(no_data_file(fs, outcome, argv[1]));  // no folder, so no file in it
 
-    static found_names names;
+    static file_replacement run;
+    run.fs = fs;
+    run.outcome = outcome;
     step_result status = STEP_LOOK_AGAIN;
     // Another run renaming the files settles within moments. So does a file system that keeps
     // a spelling it looked up for a second after the file has gone (FUSE drivers that ignore
@@ -446,14 +458,14 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
             status = fail(outcome, FAILED_UNCHANGED, 0);
             break;
         }
-        status = find_and_lock(fs, outcome, argv[1], &names);
-        // The locks go last: until then another run sees this one's files as taken.
-        if (status == STEP_DONE) status = rewrite_found(fs, outcome, &names);
-        if (names.data_lock >= 0) fs->close(names.data_lock);
-        if (names.temp_lock >= 0) fs->close(names.temp_lock);
+        run.input.handle = run.output.handle = -1;
+        run.moved_aside = run.created = 0;
+        status = hold(&run, argv[1]);
+        if (status == STEP_DONE) status = rewrite_found(&run);
+        let_go(&run);
     }
     if (status == STEP_LOOK_AGAIN) {
-        status = names.data_found || names.temp_found ? fail(outcome, FAILED_CHANGED, 0) : no_data_file(fs, outcome, argv[1]);
+        status = run.data_found || run.temp_found ? fail(outcome, FAILED_CHANGED, 0) : no_data_file(fs, outcome, argv[1]);
     }
     fs->release_folder();
     return exit_status(status);

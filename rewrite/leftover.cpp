@@ -16,18 +16,21 @@ enum comparison_result {
     REWRITE_NOT_LOOKED_UP,  // a file opened is not the one looked up: another program swapped it
 };
 
+// The comparison under way: the services the comparing writer stands on (its "write"
+// compares), the data file's handle, and how far the two agree. One at a time, since the
+// writer's calls carry nothing but a handle.
 struct comparison {
+    file_services comparing;
     const file_services *fs;
     int data_handle;
     uint64_t matched;  // bytes of the rewrite that "gorlu.dat" holds, in order
     int read_error;    // reading "gorlu.dat" failed
+    uint8_t chunk[COMPARE_CHUNK];
 } against;
-
-uint8_t chunk[COMPARE_CHUNK];
-file_services comparing;
 
 // The comparing writer's write: the next count bytes of the rewrite against the data file's.
 int compare_bytes(int, const uint8_t *bytes, uint32_t count) {
+    uint8_t *chunk = against.chunk;
     while (count > 0) {
         uint32_t want = count < COMPARE_CHUNK ? count : static_cast<uint32_t>(COMPARE_CHUNK);
         int32_t got = against.fs->read(against.data_handle, chunk, want);
@@ -50,7 +53,10 @@ int close_nothing(int) { return 0; }
 
 // Compares "gorlu.dat" with the rewrite of "$gorlu$", each the file looked up. Returns a
 // comparison_result, or <0.
-int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
+int compare_with_rewrite(file_replacement *run) {
+    const file_services *fs = run->fs;
+    rewrite_outcome *outcome = run->outcome;
+    const file_info *data = &run->data, *temp = &run->temp;
     int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
     if (handle < 0) return handle;
     int other = check_opened(fs, outcome, handle, 0, data);
@@ -62,20 +68,20 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome, cons
     against.data_handle = handle;
     against.matched = 0;
     against.read_error = 0;
-    comparing = *fs;
-    comparing.write = compare_bytes;
-    comparing.sync = sync_nothing;
-    comparing.close = close_nothing;
-    attach_dos_text_writer(&run_output, &comparing, handle);
-    int result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run_input, fs, outcome->temp_path));
+    against.comparing = *fs;
+    against.comparing.write = compare_bytes;
+    against.comparing.sync = sync_nothing;
+    against.comparing.close = close_nothing;
+    attach_dos_text_writer(&run->output, &against.comparing, handle);
+    int result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run->input, fs, outcome->temp_path));
     if (result == 0) {
-        other = check_opened(fs, outcome, run_input.handle, 1, temp);
+        other = check_opened(fs, outcome, run->input.handle, 1, temp);
         result = other == 1 ? REWRITE_NOT_LOOKED_UP : other;
     }
-    if (result == 0) result = copy_through_rule(&run_input, &run_output, outcome);
-    if (result == 0) result = close_dos_text_writer(&run_output);  // compares what the block still holds
+    if (result == 0) result = copy_through_rule(&run->input, &run->output, outcome);
+    if (result == 0) result = close_dos_text_writer(&run->output);  // compares what the block still holds
     // What was compared is what the rewrite then reads: neither file written meanwhile.
-    if (result == 0) result = record_failure(outcome, "cannot read", 1, fs->unchanged_since(run_input.handle, temp));
+    if (result == 0) result = record_failure(outcome, "cannot read", 1, fs->unchanged_since(run->input.handle, temp));
     if (result == 0) result = record_failure(outcome, "cannot read", 0, fs->unchanged_since(handle, data));
     if (result == 0) {
         uint8_t more;
@@ -91,16 +97,19 @@ int compare_with_rewrite(const file_services *fs, rewrite_outcome *outcome, cons
         outcome->error = 0;
     }
     // Any failed call fails the run, even a close that loses nothing: nothing has changed yet.
-    int closed = run_input.handle >= 0 ? close_dos_text_reader(&run_input) : 0;
+    int closed = run->input.handle >= 0 ? close_dos_text_reader(&run->input) : 0;
     if (result >= 0 && record_failure(outcome, "cannot close", 1, closed) < 0) result = closed;
     closed = fs->close(handle);
     if (result >= 0 && record_failure(outcome, "cannot close", 0, closed) < 0) result = closed;
-    run_output.handle = -1;
+    run->output.handle = -1;
     return result;
 }
 
 // The data file is the complete rewrite: once it is on disk, the old text may go.
-step_result finish_complete(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
+step_result finish_complete(file_replacement *run) {
+    const file_services *fs = run->fs;
+    rewrite_outcome *outcome = run->outcome;
+    const file_info *data = &run->data, *temp = &run->temp;
     int handle = record_failure(outcome, "cannot open", 0, fs->open_read(outcome->data_path));
     if (handle < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     int other = check_opened(fs, outcome, handle, 0, data);
@@ -129,7 +138,10 @@ bool could_be_left_by_a_run(const file_info *data, const file_info *temp, int sh
 
 }  // namespace
 
-step_result settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp) {
+step_result settle_leftover(file_replacement *run) {
+    const file_services *fs = run->fs;
+    rewrite_outcome *outcome = run->outcome;
+    const file_info *data = &run->data, *temp = &run->temp;
     int shared = record_failure(outcome, "cannot look it up", 0, fs->folder_shared());
     if (shared < 0) return fail(outcome, FAILED_LOOKUP, 0);
     if (!could_be_left_by_a_run(data, temp, shared)) {
@@ -148,11 +160,11 @@ step_result settle_leftover(const file_services *fs, rewrite_outcome *outcome, c
         outcome->dropped_leftover = 1;
         return LEFTOVER_DROPPED;
     }
-    int compared = compare_with_rewrite(fs, outcome, data, temp);
+    int compared = compare_with_rewrite(run);
     if (compared < 0)
         return fail(outcome, compared == FILE_INTERRUPTED ? FAILED_UNCHANGED : FAILED_LOOKUP, outcome->failed_on_temp);
     if (compared == REWRITE_NOT_LOOKED_UP) return fail(outcome, FAILED_CHANGED, outcome->failed_on_temp);
-    if (compared == REWRITE_COMPLETE) return finish_complete(fs, outcome, data, temp);
+    if (compared == REWRITE_COMPLETE) return finish_complete(run);
     if (compared == REWRITE_PREFIX) {
         // An empty or partial rewrite holds nothing that "$gorlu$" lacks: it goes, unless
         // another program (an editor saving by rename) has put its own file there since.

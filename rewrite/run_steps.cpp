@@ -1,8 +1,5 @@
-// What the run's steps share: its reader and writer, and the record of a failure.
+// What the run's steps share: the record of a failure and the checks on names.
 #include "run_steps.h"
-
-dos_text_reader run_input;
-dos_text_writer run_output;
 
 int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result) {
     if (result < 0) {

@@ -1,13 +1,27 @@
-// The steps the driver's files share: recording a failure, the piece loop, and the reader and
-// writer that a run uses (static, not on the stack: their blocks are large, and a small stack
-// must not crash a run halfway, after the rename).
+// The steps the driver's files share: the file being replaced, recording a failure, the piece
+// loop, and the checks on names.
 #ifndef GORLURW_REWRITE_RUN_STEPS_H
 #define GORLURW_REWRITE_RUN_STEPS_H
 
 #include "driver.h"
 
-extern dos_text_reader run_input;
-extern dos_text_writer run_output;
+// The file being replaced, owned by one run from its lock to the commit or the roll back (the
+// states at the top of driver.cpp): what stood under the two names and this run's locks on
+// them, the old text's reader, the new file's writer, and what the run has moved and made.
+// Static, not on the stack: the blocks are large, and a small stack must not crash a run
+// halfway, after the rename.
+struct file_replacement {
+    const file_services *fs;
+    rewrite_outcome *outcome;
+    file_info data, temp;  // what stood under "gorlu.dat" and "$gorlu$" when looked up
+    int data_found, temp_found;
+    int data_lock, temp_lock;  // this run's locks on them, or -1
+    dos_text_reader input;     // the old text, while it is read
+    dos_text_writer output;    // the new file, while it is written (or compared)
+    int moved_aside;           // this run renamed "gorlu.dat" to "$gorlu$"
+    int created;               // this run made the new "gorlu.dat"; made tells which file that is
+    file_info made;
+};
 
 // Records what failed when result is an error; returns result.
 int record_failure(rewrite_outcome *outcome, const char *action, int on_temp, int result);
@@ -52,6 +66,6 @@ step_result remove_text_aside(const file_services *fs, rewrite_outcome *outcome,
 
 // With both names standing, proves which holds the text (reading both, writing nothing until
 // it has decided) and settles it. Returns one of the LEFTOVER_ results, or STEP_FAILED.
-step_result settle_leftover(const file_services *fs, rewrite_outcome *outcome, const file_info *data, const file_info *temp);
+step_result settle_leftover(file_replacement *run);
 
 #endif
