@@ -148,8 +148,8 @@ static int one_name_for_both(const file_services *fs, char *path, file_info *inf
 }
 
 // Finds what path means, in its folder at prefix, where upper_name and odd_name are its name
-// in upper case and in a mixture no one writes: the name as stored, which on a file system that ignores letter case may differ from path and
-// from upper. path becomes the name found. Returns a name_lookup (NAME_FOUND with info filled
+// in upper case and in a mixture no one writes: the name as stored, which on a file system
+// that ignores letter case may differ from path and from upper. path becomes the name found. Returns a name_lookup (NAME_FOUND with info filled
 // in), or <0 on error (noted). The folder is listed only where two spellings
 // stand or the name itself does not, so a large folder costs nothing on a file system that
 // tells letter case apart.

@@ -83,24 +83,6 @@ void add_number(line_builder *line, uint64_t n) {
     while (count > 0 && line->at < line->end) *line->at++ = digits[--count];
 }
 
-// The reason for a refusal that the file's name and a fixed text tell in full, or null.
-const char *fixed_reason(uint8_t failure) {
-    switch (failure) {
-    case FAILED_NO_DATA_FILE: return "no such file";
-    case FAILED_NOT_REGULAR: return "not a regular file";
-    case FAILED_NOT_WRITABLE: return "no permission to write it";
-    case FAILED_NOT_READABLE: return "no permission to read it";
-    case FAILED_IMMUTABLE: return "it is marked immutable or append-only (lsattr shows it), so no one may write it";
-    case FAILED_PRIVILEGED:
-        return "it carries set-user-id or set-group-id bits or file capabilities, which programs have and text files"
-               " never do; gorlurw leaves it alone";
-    case FAILED_LOCKED: return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
-    case FAILED_LINK: return "a symbolic link stands under this name, and gorlurw does not follow links";
-    case FAILED_CHANGED: return "another program is renaming it now; run again later";
-    default: return nullptr;
-    }
-}
-
 // The reason for an error code: the services' own text, or the driver's for its own code.
 const char *reason_for(const file_services *fs, int error) {
     return error == FILE_REPLACED ? "another program put another file under its name" : fs->error_text(error);
@@ -126,148 +108,160 @@ void add_hint(line_builder *line, const rewrite_outcome *outcome) {
 
 }  // namespace
 
+namespace {
+
+// The messages, as forms in which a brace names what the outcome fills in: {D} the data file,
+// {T} the temporary file, {S} the file the failure concerns, {A} what failed (with its colon),
+// {R} why, {E} why putting the folder back failed too, {N} the byte where two files differ,
+// {L} the prefix's limit, {0} and {1} two names that match or two owners, {H} a hint at the
+// prefix. A message is one form for what happened and, after a failed call, one or two for
+// where the text stands now.
+const char *const LEFTOVER_ADVICE = "keep the one that holds your text, remove the other, and run again";
+
+struct message_form {
+    uint8_t failure;
+    const char *form;
+};
+
+// What happened, where the failure tells it all.
+const message_form WHAT_HAPPENED[] = {
+    {FAILED_PREFIX_TOO_LONG, "prefix: too long (at most {L} bytes)"},
+    {FAILED_TEMP_REPLACED,
+     "{T}: another program put another file under this name during the run; it is left as it stands, and the text this"
+     " run had moved there is no longer under that name"},
+    {FAILED_DONE_TEMP_REPLACED,
+     "{D}: is rewritten, but another program put another file under {T} during the run: it is left as"
+     " it stands"},
+    {FAILED_SEVERAL_NAMES, "{S}: several names in its folder match it ignoring letter case ({0} and {1}); keep one"},
+    {FAILED_NEW_FILE_GONE,
+     "{D}: another program removed or renamed the rewrite during the run; the original text is in {T}, and a new run"
+     " rewrites it"},
+    {FAILED_NO_DATA_FILE, "{S}: no such file{H}"},
+    {FAILED_NOT_REGULAR, "{S}: not a regular file"},
+    {FAILED_NOT_WRITABLE, "{S}: no permission to write it"},
+    {FAILED_NOT_READABLE, "{S}: no permission to read it"},
+    {FAILED_IMMUTABLE, "{S}: it is marked immutable or append-only (lsattr shows it), so no one may write it"},
+    {FAILED_PRIVILEGED,
+     "{S}: it carries set-user-id or set-group-id bits or file capabilities, which programs have and text files never do;"
+     " gorlurw leaves it alone"},
+    {FAILED_LOCKED, "{S}: another program holds its lock (another gorlurw rewriting it, or a tool such as flock)"},
+    {FAILED_LINK, "{S}: a symbolic link stands under this name, and gorlurw does not follow links"},
+    {FAILED_CHANGED, "{S}: another program is renaming it now; run again later"},
+};
+
+// Where the text stands after a failed call, "{S}: {A}{R}".
+const message_form WHERE_THE_TEXT_IS[] = {
+    {FAILED_UNCHANGED, "; nothing was changed"},
+    {FAILED_TEMP_LEFT, "; it is unchanged, but {T} may have been left beside it, with no text of its own: remove it"},
+    {FAILED_NOT_RESTORED, "; putting it back failed too ({E}): the original text is in {T}"},
+    {FAILED_REPLACED, "; another program put a file under {D} meanwhile: it is left as it is, and the original text is in {T}"},
+    {FAILED_NOT_FINISHED, "; the partial {D} that a cut-short run left is removed, and the text is whole in {T}: run again"},
+    {FAILED_NOT_DELETED, "; {D} is complete and the old text is still in {T}"},
+};
+
+const char *form_of(const message_form *forms, size_t count, uint8_t failure) {
+    for (size_t i = 0; i < count; ++i)
+        if (forms[i].failure == failure) return forms[i].form;
+    return nullptr;
+}
+
+// The forms of the message for outcome, in order, into forms (room for four); returns how many.
+size_t choose_forms(const rewrite_outcome *outcome, const char **forms) {
+    size_t n = 0;
+    const uint8_t failure = outcome->failure;
+    if (failure == FAILED_BOTH_STAND) {
+        forms[n++] =
+            outcome->data_longer ? "{D}: is longer than the rewrite of {T}" : "{D}: differs from the rewrite of {T} at byte {N}";
+        forms[n++] = ", so it is not what a run cut short left; ";
+        forms[n++] = LEFTOVER_ADVICE;
+        return n;
+    }
+    if (failure == FAILED_NOT_OWN_LEFTOVER) {
+        forms[n++] = "{D}: stands beside {T}, but the two are not what a run cut short leaves: ";
+        forms[n++] =
+            outcome->owners[0] != outcome->owners[1] ? "user {0} owns the one and user {1} the other"
+            : outcome->others_may_write == 3         ? "others than their owner may write both, in a folder that others may write"
+            : outcome->others_may_write == 1 ? "others than its owner may write the first, in a folder that others may write"
+                                             : "others than its owner may write the second, in a folder that others may write";
+        forms[n++] = "; nothing was changed: ";
+        forms[n++] = LEFTOVER_ADVICE;
+        return n;
+    }
+    if (failure == FAILED_REPLACED && outcome->error == 0) {
+        forms[n++] =
+            "{D}: another program put a file under this name during the run: it is left as it is, and the original text"
+            " is in {T}";
+        return n;
+    }
+    if (const char *form = form_of(WHAT_HAPPENED, sizeof WHAT_HAPPENED / sizeof WHAT_HAPPENED[0], failure)) {
+        forms[n++] = form;
+        return n;
+    }
+    forms[n++] = "{S}: {A}{R}";  // a failed call: what it was, why, and where the text stands now
+    if (const char *form = form_of(WHERE_THE_TEXT_IS, sizeof WHERE_THE_TEXT_IS / sizeof WHERE_THE_TEXT_IS[0], failure))
+        forms[n++] = form;
+    if (failure == FAILED_UNCHANGED && outcome->dropped_leftover)
+        forms[n++] = " but the removal of {T}, which held no text of its own";
+    // True, but the folder was found without the user's file: say where the text is.
+    if (failure == FAILED_UNCHANGED && outcome->found_aside)
+        forms[n++] = "; the text is whole in {T}, where a run cut short left it: run again";
+    // On a read-only medium, a copy taken off it must be the right file.
+    if (failure == FAILED_READ_ONLY_VOLUME && outcome->failed_on_temp) {
+        forms[n++] = "; the whole text is in it, where a run cut short left it";
+    } else if (failure == FAILED_READ_ONLY_VOLUME && outcome->temp_stands) {
+        forms[n++] = "; beside it stands {T}, where a run cut short leaves the whole text: this file may be partial";
+    }
+    return n;
+}
+
+// Adds form to line, each brace filled in from outcome.
+void add_form(line_builder *line, const char *form, const rewrite_outcome *outcome, const file_services *fs) {
+    const bool interrupted = outcome->error == FILE_INTERRUPTED;
+    for (const char *at = form; *at && line->at < line->end; ++at) {
+        if (*at != '{' || !at[1] || at[2] != '}') {
+            *line->at++ = *at;
+            continue;
+        }
+        switch (*++at) {
+        case 'D': add_path(line, outcome->data_path); break;
+        case 'T': add_path(line, outcome->temp_path); break;
+        case 'S': add_path(line, outcome->failed_on_temp && !interrupted ? outcome->temp_path : outcome->data_path); break;
+        case 'A':
+            if (outcome->action && !interrupted) {
+                add(line, outcome->action);
+                add(line, ": ");
+            }
+            break;
+        case 'R': add(line, reason_for(fs, outcome->error)); break;
+        case 'E': add(line, reason_for(fs, outcome->restore_error)); break;
+        case 'N': add_number(line, outcome->differs_at); break;
+        case 'L': add_number(line, PATH_BUFFER_SIZE - 1 - (sizeof DATA_FILE_NAME - 1)); break;
+        case '0':
+        case '1': {
+            const int which = *at - '0';
+            if (outcome->failure == FAILED_NOT_OWN_LEFTOVER) {
+                add_number(line, outcome->owners[which]);
+            } else {
+                add_path(line, outcome->several[which]);
+            }
+            break;
+        }
+        case 'H': add_hint(line, outcome); break;
+        default: break;
+        }
+        ++at;  // the closing brace
+    }
+}
+
+}  // namespace
+
 size_t format_failure(const rewrite_outcome *outcome, const file_services *fs, char *text, size_t size) {
     if (size == 0 || outcome->failure == NO_FAILURE) return 0;
     line_builder line = {text, text + size - 1};
-    const bool interrupted = outcome->error == FILE_INTERRUPTED;
-    const char *subject = outcome->failed_on_temp && !interrupted ? outcome->temp_path : outcome->data_path;
     add(&line, "gorlurw: ");
-    if (outcome->failure == FAILED_PREFIX_TOO_LONG) {
-        add(&line, "prefix: too long (at most ");
-        add_number(&line, PATH_BUFFER_SIZE - 1 - (sizeof DATA_FILE_NAME - 1));
-        add(&line, " bytes)");
-    } else if (outcome->failure == FAILED_BOTH_STAND) {
-        add_path(&line, outcome->data_path);
-        if (outcome->data_longer) {
-            add(&line, ": is longer than the rewrite of ");
-            add_path(&line, outcome->temp_path);
-        } else {
-            add(&line, ": differs from the rewrite of ");
-            add_path(&line, outcome->temp_path);
-            add(&line, " at byte ");
-            add_number(&line, outcome->differs_at);
-        }
-        add(&line,
-            ", so it is not what a run cut short left; keep the one that holds your text, remove the"
-            " other, and run again");
-    } else if (outcome->failure == FAILED_NOT_OWN_LEFTOVER) {
-        add_path(&line, outcome->data_path);
-        add(&line, ": stands beside ");
-        add_path(&line, outcome->temp_path);
-        add(&line, ", but the two are not what a run cut short leaves: ");
-        if (outcome->owners[0] != outcome->owners[1]) {
-            add(&line, "user ");
-            add_number(&line, outcome->owners[0]);
-            add(&line, " owns the one and user ");
-            add_number(&line, outcome->owners[1]);
-            add(&line, " the other");
-        } else {
-            add(&line, outcome->others_may_write == 3   ? "others than their owner may write both"
-                       : outcome->others_may_write == 1 ? "others than its owner may write the first"
-                                                        : "others than its owner may write the second");
-            add(&line, ", in a folder that others may write");
-        }
-        add(&line, "; nothing was changed: keep the one that holds your text, remove the other, and run again");
-    } else if (outcome->failure == FAILED_TEMP_REPLACED) {
-        add_path(&line, outcome->temp_path);
-        add(&line,
-            ": another program put another file under this name during the run; it is left as it stands,"
-            " and the text this run had moved there is no longer under that name");
-    } else if (outcome->failure == FAILED_REPLACED && outcome->error == 0) {
-        add_path(&line, outcome->data_path);
-        add(&line,
-            ": another program put a file under this name during the run: it is left as it is, and the"
-            " original text is in ");
-        add_path(&line, outcome->temp_path);
-    } else if (outcome->failure == FAILED_DONE_TEMP_REPLACED) {
-        add_path(&line, outcome->data_path);
-        add(&line, ": is rewritten, but another program put another file under ");
-        add_path(&line, outcome->temp_path);
-        add(&line, " during the run: it is left as it stands");
-    } else if (outcome->failure == FAILED_SEVERAL_NAMES) {
-        add_path(&line, subject);
-        add(&line, ": several names in its folder match it ignoring letter case (");
-        add_path(&line, outcome->several[0]);
-        add(&line, " and ");
-        add_path(&line, outcome->several[1]);
-        add(&line, "); keep one");
-    } else if (outcome->failure == FAILED_NEW_FILE_GONE) {
-        add_path(&line, outcome->data_path);
-        add(&line, ": another program removed or renamed the rewrite during the run; the original text is in ");
-        add_path(&line, outcome->temp_path);
-        add(&line, ", and a new run rewrites it");
-    } else if (const char *reason = fixed_reason(outcome->failure)) {
-        add_path(&line, subject);
-        add(&line, ": ");
-        add(&line, reason);
-        if (outcome->failure == FAILED_NO_DATA_FILE) add_hint(&line, outcome);
-    } else {  // a failed call: what it was, why, and where the text stands now
-        add_path(&line, subject);
-        add(&line, ": ");
-        if (outcome->action && !interrupted) {
-            add(&line, outcome->action);
-            add(&line, ": ");
-        }
-        add(&line, reason_for(fs, outcome->error));
-        switch (outcome->failure) {
-        case FAILED_UNCHANGED:
-            add(&line, "; nothing was changed");
-            if (outcome->dropped_leftover) {
-                add(&line, " but the removal of ");
-                add_path(&line, outcome->temp_path);
-                add(&line, ", which held no text of its own");
-            }
-            // True, but the folder was found without the user's file: say where the text is.
-            if (outcome->found_aside) {
-                add(&line, "; the text is whole in ");
-                add_path(&line, outcome->temp_path);
-                add(&line, ", where a run cut short left it: run again");
-            }
-            break;
-        case FAILED_TEMP_LEFT:
-            add(&line, "; it is unchanged, but ");
-            add_path(&line, outcome->temp_path);
-            add(&line, " may have been left beside it, with no text of its own: remove it");
-            break;
-        case FAILED_NOT_RESTORED:
-            add(&line, "; putting it back failed too (");
-            add(&line, reason_for(fs, outcome->restore_error));
-            add(&line, "): the original text is in ");
-            add_path(&line, outcome->temp_path);
-            break;
-        case FAILED_REPLACED:
-            add(&line, "; another program put a file under ");
-            add_path(&line, outcome->data_path);
-            add(&line, " meanwhile: it is left as it is, and the original text is in ");
-            add_path(&line, outcome->temp_path);
-            break;
-        case FAILED_NOT_FINISHED:
-            add(&line, "; the partial ");
-            add_path(&line, outcome->data_path);
-            add(&line, " that a cut-short run left is removed, and the text is whole in ");
-            add_path(&line, outcome->temp_path);
-            add(&line, ": run again");
-            break;
-        case FAILED_NOT_DELETED:
-            add(&line, "; ");
-            add_path(&line, outcome->data_path);
-            add(&line, " is complete and the old text is still in ");
-            add_path(&line, outcome->temp_path);
-            break;
-        case FAILED_READ_ONLY_VOLUME:
-            // A copy taken off the medium must be the right file.
-            if (outcome->failed_on_temp) {
-                add(&line, "; the whole text is in it, where a run cut short left it");
-            } else if (outcome->temp_stands) {
-                add(&line, "; beside it stands ");
-                add_path(&line, outcome->temp_path);
-                add(&line, ", where a run cut short leaves the whole text: this file may be partial");
-            }
-            break;
-        default:  // FAILED_LOOKUP: nothing was touched
-            break;
-        }
-    }
+    const char *forms[4];
+    const size_t count = choose_forms(outcome, forms);
+    for (size_t i = 0; i < count; ++i) add_form(&line, forms[i], outcome, fs);
     *line.at++ = '\n';
     return static_cast<size_t>(line.at - text);
 }

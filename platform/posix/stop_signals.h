@@ -1,7 +1,8 @@
 // Ctrl-C and its kin. A signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGXCPU), unless the caller had it ignored, is only recorded: the file services then refuse to move the run forward, the run undoes
-// itself (or finishes, once its new file is safe), and the entry point ends the process by
-// that signal. SIGPIPE and SIGXFSZ are ignored, so that they come back as errors instead.
+// SIGXCPU), unless the caller had it ignored, is only recorded: the file services then refuse
+// to move the run forward, the run undoes itself (or finishes, once its new file is safe), and
+// the entry point ends the process by that signal. SIGPIPE and SIGXFSZ are ignored, so that
+// they come back as errors instead.
 #ifndef GORLURW_PLATFORM_POSIX_STOP_SIGNALS_H
 #define GORLURW_PLATFORM_POSIX_STOP_SIGNALS_H
 
