@@ -301,7 +301,29 @@ def on_fat_through_fuse():
             subprocess.run(["umount", folder], check=True)
 
 
+def on_a_full_disk():
+    """A disk with room for less than the rewrite: the write that finds it full (short, or
+    refused) fails the run, and the folder is as it was."""
+    if os.geteuid() != 0:
+        print("windows test: a full disk: skipped: needs root, to mount a small tmpfs")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder], capture_output=True).returncode != 0:
+            print("windows test: a full disk: skipped: tmpfs cannot be mounted here")
+            return
+        try:
+            before = b"kept = a line that the rewrite keeps whole\r\n" * (1200 * 1024 // 44)
+            open(os.path.join(folder, "gorlu.dat"), "wb").write(before)
+            done = run([folder + "/"])
+            check("a full disk: status", done.returncode, 2)
+            check("a full disk: said", b"; nothing was changed\r\n" in done.stderr and b"cannot write" in done.stderr, True)
+            check("a full disk: the folder as found", files_in(folder), {"gorlu.dat": before})
+        finally:
+            subprocess.run(["umount", folder], check=True)
+
+
 on_fat_through_fuse()
+on_a_full_disk()
 for failure in failures:
     print("FAIL", failure)
 print(f"windows test: {len(CASES)} shared cases and {len(cases)} of Windows's own, " + ("FAILED" if failures else "ok"))
