@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "dos_text.h"
 #include "line_model.h"
 #include "memory_files.h"
 
@@ -16,5 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (status != 0 || out != rewrite_by_lines(disk)) __builtin_trap();
     // A rewritten file comes through a second run unchanged.
     if (rewrite_in_memory(out, &status, size % 61) != out || status != 0) __builtin_trap();
+#if WRITE_BLOCK_GUARD
+    if (write_guard_breaches != 0) __builtin_trap();  // a store ran past a write block
+#endif
     return 0;
 }
