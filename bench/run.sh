@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Measures gorlurw against its targets and prints every figure beside its target:
 # - wall time on realistic files against the floor, the same physical work done by plain
-#   tools (dd bs=1M conv=fsync of the file, and deleting the input, as gorlurw must), and
-#   against the tr | sed pipeline that does the same job;
+#   tools (dd writing the bytes gorlurw writes and syncing them, by conv=fsync and by
+#   oflag=direct, and deleting the input, as gorlurw must), and against the tr | sed pipeline
+#   that does the same job (its result synced, the input deleted);
 # - instructions per input byte (callgrind, whole process) on realistic data and on each of
 #   the inputs that cost most per byte;
 # - a 2 KiB file: the tool's own system calls, and the time per run in an empty folder and in
 #   one with 100,000 other files;
 # - peak memory.
-# Each timing is the median of ROUNDS rounds in which the contenders take turns. The first size
-# is timed on tmpfs (/dev/shm) too, against the same floor there.
+# The contenders take turns in each of ROUNDS rounds; each ratio is the median of the rounds'
+# own ratios, with their range. The first size is timed on tmpfs (/dev/shm) too, against the
+# same floor there.
 #
 #   bench/run.sh [BUILD_DIR] [SIZES_MIB]     (defaults: build "256 1024"; ROUNDS=7)
 #
@@ -43,13 +45,24 @@ fresh() {
   sleep "${BENCH_PAUSE:-2}"
 }
 run_gorlurw() { "$tool" "$run/"; }
+# The floor writes what gorlurw writes: the output's bytes (out_bytes, the first that many of the
+# input's, which cost dd the same) made durable, and the input deleted. dd conv=fsync leaves all
+# write-back to its one fsync at the end, where gorlurw starts it as it goes; the floor with
+# oflag=direct writes through as it goes. The faster of the two is the one a ratio is taken to.
 run_floor() {
-  dd if="$run/gorlu.dat" of="$run/out" bs=1M conv=fsync status=none
+  dd if="$run/gorlu.dat" of="$run/out" bs=1M iflag=count_bytes count="$out_bytes" conv=fsync status=none
   rm "$run/gorlu.dat"
 }
+run_direct() {
+  dd if="$run/gorlu.dat" of="$run/out" bs=1M iflag=count_bytes count="$out_bytes" oflag=direct conv=fsync status=none
+  rm "$run/gorlu.dat"
+}
+# The pipeline that does the same job, with the same duties: its result synced, the input deleted.
 run_sed() {
   LC_ALL=C tr -d '\r' < "$run/gorlu.dat" |
     LC_ALL=C sed -e '/^ *#\([^#]\|$\)/d' -e 's/^\( *\)##/\1; /' -e 's/$/\r/' > "$run/out"
+  sync "$run/out"
+  rm "$run/gorlu.dat"
 }
 milliseconds() {
   local start end
@@ -60,6 +73,13 @@ milliseconds() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
+# The median of the rounds' ratios of the times in $1 to those in $2, and their range.
+paired() {
+  python3 -c "
+import statistics, sys
+r = sorted(float(a) / max(float(b), 1) for a, b in zip(sys.argv[1].split(), sys.argv[2].split()))
+print(f'{statistics.median(r):.3f} ({r[0]:.2f}-{r[-1]:.2f})')" "$1" "$2"
+}
 
 python3 "$here/make_data.py" "$work/16.dat" $((16 << 20))
 
@@ -67,15 +87,17 @@ python3 "$here/make_data.py" "$work/16.dat" $((16 << 20))
 fresh "$work/16.dat"
 run_sed
 head -c -2 "$work/run/out" > "$work/expected"
+fresh "$work/16.dat"
 run_gorlurw
 cmp -s "$work/run/gorlu.dat" "$work/expected" || { echo "bench: gorlurw and the pipeline disagree" >&2; exit 1; }
 
-# Times gorlurw and the floor (and, if asked, the pipeline) on $1 in turns, under $run.
-# Prints the figures and sets g, f and s to the medians.
+# Times gorlurw, the floors and any other contenders named on $1 in turns, under $run. A ratio
+# is taken in each round between contenders run one after the other, so that the disk's drift
+# from round to round cancels: the figure is the median of the rounds' ratios, with their range.
 time_contenders() {
   local source=$1 label=$2
   shift 2
-  local contenders=(gorlurw floor "$@")
+  local contenders=(gorlurw "$@")
   declare -A times=()
   for ((round = 0; round < rounds; round++)); do
     for ((k = 0; k < ${#contenders[@]}; k++)); do
@@ -84,31 +106,41 @@ time_contenders() {
       times[$name]+="$(milliseconds "run_$name") "
     done
   done
-  g=$(median ${times[gorlurw]}) f=$(median ${times[floor]})
-  echo "$label: gorlurw ${times[gorlurw]}ms; floor (dd conv=fsync + rm) ${times[floor]}ms"
-  figure "$(printf '%-44s %8s   %s' "wall time / floor, $label ($g / $f ms)" "$(ratio "$g" "$f")" "at most 1.0")"
+  for name in "${contenders[@]}"; do echo "$label: $name ${times[$name]}ms"; done
+  g=$(median ${times[gorlurw]})
+  # The floor of each round: the faster of its dd runs.
+  local floors=() gs=(${times[gorlurw]}) fs=(${times[floor]}) ds=(${times[direct]:-})
+  for ((round = 0; round < rounds; round++)); do
+    f=${fs[round]}
+    if [ ${#ds[@]} -gt 0 ] && [ "${ds[round]}" -lt "$f" ]; then f=${ds[round]}; fi
+    floors+=("$f")
+  done
+  f=$(median "${floors[@]}")
+  figure "$(printf '%-48s %8s   %s' "wall time / floor, $label ($g / $f ms)" "$(paired "${gs[*]}" "${floors[*]}")" "at most 1.0")"
   if [ -n "${times[sed]:-}" ]; then
     s=$(median ${times[sed]})
-    echo "$label: tr | sed ${times[sed]}ms"
-    figure "$(printf '%-44s %8s   %s' "tr | sed pipeline / gorlurw, $label" "$(ratio "$s" "$g")" "at least 10")"
+    figure "$(printf '%-48s %8s   %s' "tr | sed pipeline / gorlurw, $label" "$(paired "${times[sed]}" "${gs[*]}")" "at least 10")"
   fi
 }
 
 echo "== wall time (median of $rounds rounds, contenders in turn)"
 for size in "${sizes[@]}"; do
   python3 "$here/make_data.py" "$work/big.dat" $((size << 20))
+  fresh "$work/big.dat"
+  run_gorlurw
+  out_bytes=$(stat -c %s "$run/gorlu.dat")
   if [ "$size" = "${sizes[0]}" ]; then
-    time_contenders "$work/big.dat" "$size MiB" sed
+    time_contenders "$work/big.dat" "$size MiB" floor direct sed
     # The same on tmpfs, where no disk is waited for: the tool's own work against dd's.
     if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
       shm=$(mktemp -d /dev/shm/gorlurw-bench.XXXXXX)
       run="$shm/run"
-      BENCH_PAUSE=0 time_contenders "$work/big.dat" "$size MiB on tmpfs"
+      BENCH_PAUSE=0 time_contenders "$work/big.dat" "$size MiB on tmpfs" floor
       run="$work/run"
       rm -rf "$shm"
     fi
   else
-    time_contenders "$work/big.dat" "$size MiB"
+    time_contenders "$work/big.dat" "$size MiB" floor direct
   fi
   rm "$work/big.dat"
 done
@@ -121,10 +153,11 @@ instructions_per_byte() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
   ratio "$count" "$(stat -c %s "$1")"
 }
-figure "$(printf '%-44s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 1.2")"
-for kind in realistic-lf lf crlf cr hash hash-short note-short char-lf char-crlf alternating spaces long; do
+figure "$(printf '%-48s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 1.0")"
+for kind in realistic-lf mixed-ends lf crlf cr hash hash-short note-short char-lf char-crlf alternating spaces long \
+  lone-cr cr-ends cr-cr-lf blanks blanks-lf indented-hash indented-note short-mixed; do
   python3 "$here/make_data.py" "$work/$kind.dat" $((16 << 20)) "$kind"
-  figure "$(printf '%-44s %8s   %s' "instructions per byte, $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 6")"
+  figure "$(printf '%-48s %8s   %s' "instructions per byte, $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 6")"
   rm "$work/$kind.dat"
 done
 
@@ -140,7 +173,7 @@ cp "$work/2k.dat" "$work/crowded/gorlu.dat"
 # The tool's own calls: from its first look at the folder to its exit.
 strace -o "$work/trace" "$tool" "$work/empty/"
 own=$(awk -v dir="$work/empty/" 'index($0, dir) { on = 1 } on && !/^exit_group|^\+\+\+/ { n++ } END { print n }' "$work/trace")
-figure "$(printf '%-44s %8s   %s' "system calls of the tool's own, 2 KiB file" "$own" "those the protocol needs")"
+figure "$(printf '%-48s %8s   %s' "system calls of the tool's own, 2 KiB file" "$own" "those the protocol needs")"
 per_run() {  # microseconds a run, over 100 runs
   local start end
   start=$(date +%s%N)
@@ -155,11 +188,11 @@ for ((round = 0; round < rounds; round++)); do
 done
 e=$(median "${empty_times[@]}") c=$(median "${crowded_times[@]}")
 echo "2 KiB: empty folder ${empty_times[*]} us; 100,000 other files ${crowded_times[*]} us"
-figure "$(printf '%-44s %8s   %s' "2 KiB run, empty folder (us)" "$e" "")"
-figure "$(printf '%-44s %8s   %s' "2 KiB run, 100,000 other files / empty" "$(ratio "$c" "$e")" "at most 1.2")"
+figure "$(printf '%-48s %8s   %s' "2 KiB run, empty folder (us)" "$e" "")"
+figure "$(printf '%-48s %8s   %s' "2 KiB run, 100,000 other files / empty" "$(ratio "$c" "$e")" "at most 1.2")"
 mv "$work/crowded/gorlu.dat" "$work/crowded/GORLU.DAT"
 u=$(per_run "$work/crowded/")
-figure "$(printf '%-44s %8s   %s' "the same as GORLU.DAT (folder read once, us)" "$u" "")"
+figure "$(printf '%-48s %8s   %s' "the same as GORLU.DAT (folder read once, us)" "$u" "")"
 
 echo "== peak memory"
 peak_kib() {
@@ -169,7 +202,7 @@ peak_kib() {
 last=${sizes[${#sizes[@]} - 1]}
 python3 "$here/make_data.py" "$work/big.dat" $((last << 20))
 small_peak=$(peak_kib "$work/16.dat") big_peak=$(peak_kib "$work/big.dat")
-figure "$(printf '%-44s %8s   %s' "peak memory, 16 MiB / $last MiB (KiB)" "$small_peak / $big_peak" "at most 4096, flat")"
+figure "$(printf '%-48s %8s   %s' "peak memory, 16 MiB / $last MiB (KiB)" "$small_peak / $big_peak" "at most 4096, flat")"
 
 echo
 echo "== figures and targets"

@@ -50,6 +50,30 @@ __attribute__((noinline)) static uint8_t *judge_windows(uint8_t *p, const uint8_
 enum { COPY_OVERRUN = SCAN_WIDTH };
 static_assert(READ_BLOCK_LOOKAHEAD >= COPY_OVERRUN, "copy_run may read past the read block");
 
+// A whole line from p whose first line byte, at cr, is a CR of its own: the reader drops every
+// CR, so the line is written at out with them taken out (and its end as CR LF), then judged
+// there as the reader's line would be. Returns where the line's bytes written end (out itself
+// for a dropped line), and sets *line_end behind its LF; returns null, having kept nothing,
+// where a Ctrl-Z or the stretch's end comes before an LF.
+static uint8_t *put_line_without_crs(line_scan *scan, const uint8_t *p, const uint8_t *cr, const uint8_t *end, uint8_t *out,
+                                     const uint8_t **line_end) {
+    uint8_t *o = out;
+    for (const uint8_t *from = p, *line_byte = cr;;) {
+        copy_run(o, from, static_cast<size_t>(line_byte - from));
+        o += line_byte - from;
+        if (*line_byte == LF) {
+            *line_end = line_byte + 1;
+            break;
+        }
+        from = line_byte[1] == CR ? skip_repeated(line_byte + 1, end, CR) : line_byte + 1;  // a run of them at once
+        line_byte = next_line_byte(scan, from, end);
+        if (line_byte == end || (*line_byte != CR && *line_byte != LF)) return nullptr;
+    }
+    *o = CR;
+    o[1] = LF;
+    return judge_whole_line(out) == COMMENT_DROP ? out : o + 2;
+}
+
 // Copies the whole lines that stand in the reader's blocks straight into the writer's block,
 // as the rule judges them, from a line's start; stops at a line start where the pieces' way
 // must go on. The kept bytes of a stretch of lines go out in one run, up to a dropped line or
@@ -90,7 +114,27 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
             if (line_byte == end) break;  // the line runs on past the stretch
             if (*line_byte == CR && line_byte + 1 < end && line_byte[1] == LF) line_end = line_byte + 2;
             else if (*line_byte == LF) line_end = line_byte + 1;
-            else break;  // a CR of its own, a CR LF cut by the stretch's end, or a Ctrl-Z
+            else if (*line_byte != CR) break;  // a Ctrl-Z: the text ends there
+            else {                             // a CR of its own, or a CR LF cut by the stretch's end
+                copy_run(out, kept, static_cast<size_t>(p - kept));
+                out += p - kept;
+                kept = p;
+                const uint8_t *after;
+                uint8_t *written = put_line_without_crs(&scan, p, line_byte, end, out, &after);
+                if (!written) break;
+                out = written;
+                line_end = const_cast<uint8_t *>(after);
+#ifdef HAVE_WINDOW_RULE
+                if (line_end - p > SHORT_LINE) {
+                    short_lines = 0;
+                } else if (++short_lines >= WINDOW_MIN_LINES && end - line_end >= 64) {
+                    line_end = judge_windows(line_end, end, &out);
+                    short_lines = 0;
+                }
+#endif
+                kept = p = line_end;
+                continue;
+            }
             // A line that starts with a space or "#" goes to the rule (with "!" and '"', which share
             // the test's one comparison and which the rule keeps).
             if ((*p | 0x03) == HASH && judge_whole_line(p) == COMMENT_DROP) {

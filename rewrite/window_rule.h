@@ -104,8 +104,8 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *
 // Judges the whole lines of the 64 bytes at p, a line start with nothing held, and writes what
 // they become at *out (moving it on; up to 2 bytes a byte judged, and SCAN_WIDTH - 1 behind).
 // Returns how many bytes were judged, or 0 where the window is not for this way: fewer than
-// WINDOW_MIN_LINES line ends, a CR that does not end a line, a Ctrl-Z, or a comment line with
-// indentation. Rewrites the "##" of note lines in place.
+// WINDOW_MIN_LINES line ends, a Ctrl-Z, or a "#" that a CR of its own follows (the reader, which
+// drops every CR, may make a "##" of them). Rewrites the "##" of note lines in place.
 static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
     window_masks m;
     find_window_masks(p, &m);
@@ -115,22 +115,30 @@ static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
     const int last = 63 - __builtin_clzll(m.lf);
     const uint64_t region = last == 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1;  // whole lines
     // A Ctrl-Z anywhere in the window leaves it to the pieces' way, even one behind its lines.
-    if (m.has_ctrl_z || (m.cr & ~(m.lf >> 1) & region)) return 0;
+    if (m.has_ctrl_z) return 0;
     const uint64_t ends = m.lf & region;
     const uint64_t starts = ((ends << 1) | 1) & region;
-    // Adding a line's start bit to its run of leading spaces carries to the first other byte.
-    const uint64_t first = (m.space + starts) & ~m.space & region;
+    // CRs of their own are dropped, as the reader drops them: the rule looks through them.
+    const uint64_t lone_crs = m.cr & ~(m.lf >> 1) & region, blank = m.space | lone_crs;
+    // Adding a line's start bit to its run of leading blanks carries to the first other byte.
+    const uint64_t first = (blank + starts) & ~blank & region;
     const uint64_t hash_first = m.hash & first, hash_next = m.hash >> 1;
+    if (__builtin_expect(lone_crs != 0, 0) && (hash_first & (lone_crs >> 1))) return 0;
     const uint64_t notes = hash_first & hash_next, drops = hash_first & ~hash_next;
-    if (drops & ~starts) return 0;
+    // Each dropped line's start: for an indented one, the last line start before its "#".
+    uint64_t drop_starts = drops & starts;
+    for (uint64_t n = drops & ~starts; __builtin_expect(n != 0, 0); n &= n - 1) {
+        const uint64_t before = starts & ((uint64_t{2} << __builtin_ctzll(n)) - 1);
+        drop_starts |= uint64_t{1} << (63 - __builtin_clzll(before));
+    }
     // Subtracting a dropped line's start borrows up to its end: the xor is the line, LF included.
-    const uint64_t dropped = (ends - drops) ^ ends;
+    const uint64_t dropped = (ends - drop_starts) ^ ends;
     for (uint64_t n = notes; n; n &= n - 1) {
         const int at = __builtin_ctzll(n);
         p[at] = ';';
         p[at + 1] = ' ';
     }
-    uint64_t keep = region & ~dropped;
+    uint64_t keep = region & ~dropped & ~lone_crs;
     const uint64_t lone_lfs = ends & ~(m.cr << 1) & keep;  // these go out as CR LF
     uint8_t *o = *out;
     // Many kept runs among dropped CR LF lines: the kept bytes closed up by shuffles, not run by run.

@@ -1,0 +1,85 @@
+// Lines that the whole-line way and the window rule take without the pieces' way: lines with
+// CRs of their own (which the reader drops, so that the rule sees the line without them) and
+// indented comment lines, among runs of short lines and among long ones, so that each comes
+// both one line at a time and inside a window.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dos_text.h"
+#include "line_model.h"
+#include "memory_files.h"
+#include "test_bytes.h"
+#include "window_rule.h"
+
+namespace {
+
+// Lines where a CR of its own changes what the rule sees, or might seem to.
+const char *const ODD_LINES[] = {
+    "ab\rcd\r\n",    // kept, the CR taken out
+    "  #x\r\r\n",    // a comment: its CR CR LF is one line end
+    "\r#x\r\n",      // a comment once the CR is gone
+    " \r# x\n",      // the same behind a space, with an LF end
+    "\r\r## n\r\n",  // a note behind two CRs
+    "#\r#\r\n",      // "##" once the CR is gone: a note, not a comment
+    "#\r\r\n",       // a comment
+    " #\r##\n",      // a comment: its first "#" stands alone
+    "\r\r\n",        // an empty line
+    "  \r \r\n",     // spaces alone: kept
+    "x\r",           // a CR at the end of a line, then the next line
+    "    # indented\r\n",
+    "  ## indented note\n",
+    "\t# a tab is no space\r\n",
+};
+
+TEST(FastPaths, OwnCrsAndIndentedCommentsAmongShortLines) {
+#ifdef HAVE_WINDOW_RULE
+    for (int shuffle : {0, 2}) {
+        byte_shuffle_known = shuffle;
+#endif
+        for (const char *run : {"a\n", "k\r\n", "#\r\n", "\r\n", "ab\rc\r\n", " #\n"}) {
+            for (const char *odd : ODD_LINES) {
+                for (size_t lead : {0u, 3u, 7u}) {
+                    // The odd line at every place of a window: after each count of short lines.
+                    std::string disk = repeat('x', lead) + "\r\n";
+                    for (int i = 0; i < 24; ++i) {
+                        disk += run;
+                        disk += odd;
+                        disk += run;
+                        disk += run;
+                    }
+                    EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << run << " with " << odd << ", " << lead;
+                }
+            }
+        }
+#ifdef HAVE_WINDOW_RULE
+    }
+    byte_shuffle_known = 0;
+#endif
+}
+
+TEST(FastPaths, OwnCrsInLongLines) {
+    for (const char *odd : ODD_LINES) {
+        std::string disk;
+        for (int i = 0; i < 20; ++i)
+            disk += std::string("key_") + std::to_string(i) + " = a longer value than a short line\r\n" + odd;
+        // A CR of its own in the middle of a long line, and runs of them.
+        disk += repeat('a', 70) + "\r" + repeat('b', 70) + "\r\r\r\r\n";
+        disk += repeat(' ', 40) + "\r\r# comment behind blanks and CRs\r\n";
+        EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << odd;
+        for (size_t limit : {7u, 64u, 100u}) EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), rewrite_by_lines(disk)) << odd;
+    }
+}
+
+// A line with CRs of its own that the block's end or a Ctrl-Z cuts: the pieces' way takes it.
+TEST(FastPaths, OwnCrsCutByTheEnd) {
+    for (const std::string tail : {"ab\rcd", "ab\rcd\r", "#\r", "ab\r\x1a# gone\r\n", "  \r#\x1a"}) {
+        std::string disk;
+        while (disk.size() < READ_BLOCK_SIZE - 3) disk += "a\r\n";
+        disk += tail;
+        EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << tail;
+        EXPECT_EQ(rewrite_in_memory("k\r\n" + tail), rewrite_by_lines("k\r\n" + tail)) << tail;
+    }
+}
+
+}  // namespace
