@@ -12,6 +12,7 @@
 
 static const uint8_t LF = 0x0A;
 static const uint8_t CR = 0x0D;
+static const uint8_t SPACE = 0x20;
 static const uint8_t HASH = 0x23;
 
 int read_piece(dos_text_reader *input, uint8_t piece[PIECE_BUFFER_SIZE], size_t *length) {
@@ -49,6 +50,12 @@ __attribute__((noinline)) static uint8_t *judge_windows(uint8_t *p, const uint8_
 // Room left behind the writer's bytes for copy_run's overrun.
 enum { COPY_OVERRUN = SCAN_WIDTH };
 static_assert(READ_BLOCK_LOOKAHEAD >= COPY_OVERRUN, "copy_run may read past the read block");
+
+// The first byte of the line at p other than a space: a long indentation is skipped SCAN_WIDTH
+// bytes at a time, which the rule would look at one by one.
+static inline uint8_t *after_spaces(uint8_t *p, const uint8_t *line_end) {
+    return *p == SPACE && p[1] == SPACE ? const_cast<uint8_t *>(skip_repeated(p, line_end, SPACE)) : p;
+}
 
 // A whole line from p whose first line byte, at cr, is a CR of its own: the reader drops every
 // CR, so the line is written at out with them taken out (and its end as CR LF), then judged
@@ -137,7 +144,7 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
             }
             // A line that starts with a space or "#" goes to the rule (with "!" and '"', which share
             // the test's one comparison and which the rule keeps).
-            if ((*p | 0x03) == HASH && judge_whole_line(p) == COMMENT_DROP) {
+            if ((*p | 0x03) == HASH && judge_whole_line(after_spaces(p, line_end)) == COMMENT_DROP) {
                 copy_run(out, kept, static_cast<size_t>(p - kept));
                 out += p - kept;
                 kept = line_end;
@@ -172,6 +179,50 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
     return 0;
 }
 
+// The rest of a line whose fate the rule has settled, kept (to the writer) or dropped, straight
+// from the reader's blocks with its CRs taken out and its LF written as CR LF, as its pieces
+// would go. Returns 1 once the line's LF is taken, 0 where a Ctrl-Z or the end of the text (or
+// a failed read) comes first, or a failed write's error.
+static int finish_settled_line(dos_text_reader *input, dos_text_writer *output, bool kept) {
+    uint8_t *start;
+    uint32_t count;
+    while ((count = peek_disk_bytes(input, &start)) > 0) {
+        int result = make_room(output, WRITE_BLOCK_SIZE / 2);
+        if (result < 0) return result;
+        const uint32_t room = WRITE_BLOCK_SIZE - output->used - COPY_OVERRUN - 2;  // the 2: a CR LF
+        const uint8_t *p = start, *const end = start + (room < count ? room : count);
+        uint8_t *out = output->block + output->used;
+        line_scan scan;
+        start_line_scan(&scan, p);
+        int ended = -1;  // 1 at the line's LF, 0 at a Ctrl-Z
+        while (p < end) {
+            const uint8_t *line_byte = next_line_byte(&scan, p, end);
+            if (kept) {
+                copy_run(out, p, static_cast<size_t>(line_byte - p));
+                out += line_byte - p;
+            }
+            if (line_byte == end) {
+                p = end;
+            } else if (*line_byte == LF) {
+                if (kept) *out++ = CR, *out++ = LF;
+                p = line_byte + 1;
+                ended = 1;
+                break;
+            } else if (*line_byte == CR) {
+                p = skip_repeated(line_byte, end, CR);
+            } else {
+                p = line_byte;
+                ended = 0;
+                break;
+            }
+        }
+        output->used = static_cast<uint32_t>(out - output->block);
+        skip_disk_bytes(input, static_cast<uint32_t>(p - start));
+        if (ended >= 0) return ended;
+    }
+    return 0;
+}
+
 // Kept a function of its own, so that the compiler spends its inlining on this loop: the
 // reader, the rule and the writer all go into it.
 __attribute__((noinline)) int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome) {
@@ -190,9 +241,21 @@ __attribute__((noinline)) int copy_through_rule(dos_text_reader *input, dos_text
         if ((got = read_piece(input, piece, &length)) <= 0) break;
         // Only a piece that ends its line can end in LF; the rule then holds nothing.
         line_start = piece[length - 1] == LF;
-        if (apply_comment_rule(&rule, piece, length, &held) != COMMENT_WRITE) continue;
-        int result = held.spaces || held.marker_length ? put_held_bytes(output, &held) : 0;
-        if (result == 0) result = put_text_run(output, piece, length);
+        const comment_verdict verdict = apply_comment_rule(&rule, piece, length, &held);
+        int result = 0;
+        if (verdict == COMMENT_WRITE) {
+            result = held.spaces || held.marker_length ? put_held_bytes(output, &held) : 0;
+            if (result == 0) result = put_text_run(output, piece, length);
+        }
+        // A line the rule has settled on goes on without pieces, to its end.
+        if (result == 0 && !line_start && verdict != COMMENT_HOLD) {
+            result = finish_settled_line(input, output, verdict == COMMENT_WRITE);
+            if (result == 1) {
+                start_comment_rule(&rule);
+                line_start = true;
+                result = 0;
+            }
+        }
         if (result < 0) return record_failure(outcome, "cannot write", 0, result);
     }
     // A failed read must never pass for the end of the text: that would lose the rest.

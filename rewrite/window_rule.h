@@ -60,20 +60,21 @@ static inline bool has_byte_shuffle() {
     return byte_shuffle_known == 1;
 }
 
-// Writes the n bytes at from (n <= 64) to o with a CR in front of each LF that lfs marks (bit i
+// Writes the n bytes at from (1 <= n <= 64) to o with a CR in front of each LF that lfs marks (bit i
 // for from[i]), 8 bytes at a time by a shuffle; up to 16 bytes behind the end are written too.
 // Returns where the bytes written end.
 __attribute__((target("ssse3"))) static inline uint8_t *put_run_adding_crs(uint8_t *o, const uint8_t *from, size_t n,
                                                                            uint64_t lfs) {
     const __m128i cr = _mm_set_epi8(0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    for (size_t at = 0; at < n; at += 8) {
+    size_t at = 0;
+    for (;; at += 8) {
         const unsigned group = static_cast<unsigned>(lfs >> at) & 0xFF;
         __m128i bytes = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + at)), cr);
         __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BYTE_SHUFFLES.lanes[group]));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, lanes));
-        o += (n - at < 8 ? n - at : 8) + BYTE_SHUFFLES.added[group];
+        if (n - at <= 8) return o + (n - at) + BYTE_SHUFFLES.added[group];  // the last group, perhaps short
+        o += 8 + BYTE_SHUFFLES.added[group];
     }
-    return o;
 }
 
 // Copies a run of at most 64 bytes SCAN_WIDTH at a time, as copy_run does without its memcpy;
@@ -104,8 +105,7 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *
 // Judges the whole lines of the 64 bytes at p, a line start with nothing held, and writes what
 // they become at *out (moving it on; up to 2 bytes a byte judged, and SCAN_WIDTH - 1 behind).
 // Returns how many bytes were judged, or 0 where the window is not for this way: fewer than
-// WINDOW_MIN_LINES line ends, a Ctrl-Z, or a "#" that a CR of its own follows (the reader, which
-// drops every CR, may make a "##" of them). Rewrites the "##" of note lines in place.
+// WINDOW_MIN_LINES line ends or a Ctrl-Z. Rewrites the "##" of note lines in place.
 static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
     window_masks m;
     find_window_masks(p, &m);
@@ -123,8 +123,18 @@ static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
     // Adding a line's start bit to its run of leading blanks carries to the first other byte.
     const uint64_t first = (blank + starts) & ~blank & region;
     const uint64_t hash_first = m.hash & first, hash_next = m.hash >> 1;
-    if (__builtin_expect(lone_crs != 0, 0) && (hash_first & (lone_crs >> 1))) return 0;
-    const uint64_t notes = hash_first & hash_next, drops = hash_first & ~hash_next;
+    const uint64_t notes = hash_first & hash_next;
+    uint64_t drops = hash_first & ~hash_next;
+    // A "#" that CRs of their own follow: the byte behind them tells, as the reader drops them
+    // (another "#": a note, its second sign behind the CRs).
+    for (uint64_t n = drops & (lone_crs >> 1); __builtin_expect(n != 0, 0); n &= n - 1) {
+        const int at = __builtin_ctzll(n);
+        const int next = at + 1 + __builtin_ctzll(~(lone_crs >> (at + 1)));
+        if (p[next] != '#') continue;
+        drops &= ~(uint64_t{1} << at);
+        p[at] = ';';
+        p[next] = ' ';
+    }
     // Each dropped line's start: for an indented one, the last line start before its "#".
     uint64_t drop_starts = drops & starts;
     for (uint64_t n = drops & ~starts; __builtin_expect(n != 0, 0); n &= n - 1) {

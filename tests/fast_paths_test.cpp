@@ -82,4 +82,32 @@ TEST(FastPaths, OwnCrsCutByTheEnd) {
     }
 }
 
+// A line that the pieces' way begins, once the rule has settled it (kept, dropped, a note), goes
+// on straight from the reader's blocks to its end: through CRs of its own, across block edges,
+// up to a Ctrl-Z or the end of the text.
+TEST(FastPaths, SettledLinesAcrossBlockEdges) {
+    const std::string lines[] = {
+        "key = " + repeat('v', 300) + "\r\n",
+        "key = " + repeat('v', 150) + "\r" + repeat('w', 150) + "\r\r\n",
+        "# " + repeat('c', 300) + "\r\n",
+        "#\r" + repeat('c', 300) + "\n",
+        "  ## " + repeat('n', 300) + "\n",
+        repeat(' ', 90) + "#" + repeat('c', 90) + "\r\n",
+        repeat(' ', 90) + "\r#\r#" + repeat('n', 90) + "\r\n",
+        "x\ry\r" + repeat('z', 200) + "\r",  // ends in a CR: runs on into the next line
+    };
+    for (const char *tail : {"", "last", "# last", "last\x1a# gone\r\n",
+                             "lo"
+                             "ng\rer\x1a"}) {
+        std::string disk;
+        for (const std::string &line : lines) disk += line + "k\r\n" + line;
+        disk += repeat('q', 200) + "\x1a" + "# gone\r\n";
+        const std::string cut = lines[1] + lines[2] + "key = " + repeat('v', 200) + tail;
+        for (const std::string &text : {disk, cut}) {
+            for (size_t limit : {1u, 7u, 64u, 79u, 80u, 81u, 333u, 0u})
+                EXPECT_EQ(rewrite_in_memory(text, nullptr, limit), rewrite_by_lines(text)) << limit << ", " << tail;
+        }
+    }
+}
+
 }  // namespace
