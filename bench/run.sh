@@ -28,7 +28,8 @@ done
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/gorlurw-bench.XXXXXX")
 shm=
-trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+wine_started=
+trap '[ -z "$wine_started" ] || wineserver -k; rm -rf "$work" ${shm:+"$shm"}' EXIT
 report="$work/report"
 : > "$report"
 figure() { echo "$*" >> "$report"; }
@@ -144,6 +145,40 @@ for size in "${sizes[@]}"; do
   fi
   rm "$work/big.dat"
 done
+
+# The Windows program runs the same core with its own writes: under wine, against the Linux
+# build on the same file (a ratio, since wine adds its own cost), with the wine server kept
+# running so that its start is not timed. Only with WINDOWS_EXE set to gorlurw.exe.
+if [ -n "${WINDOWS_EXE:-}" ] && command -v wine >/dev/null; then
+  echo "== the Windows program under wine"
+  export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+  wineboot --init >/dev/null 2>&1
+  wineserver -p
+  wine_started=1
+  exe=$(cd "$(dirname "$WINDOWS_EXE")" && pwd)/$(basename "$WINDOWS_EXE")
+  run_windows() { wine "$exe" "Z:${run//\//\\}\\" </dev/null; }
+  wine "$exe" </dev/null >/dev/null 2>&1 || true  # the first run starts wine's services
+  python3 "$here/make_data.py" "$work/big.dat" $((${sizes[0]} << 20))
+  fresh "$work/big.dat"
+  run_gorlurw
+  mv "$run/gorlu.dat" "$work/linux.out"
+  fresh "$work/big.dat"
+  run_windows
+  cmp -s "$run/gorlu.dat" "$work/linux.out" || { echo "bench: gorlurw.exe and gorlurw disagree" >&2; exit 1; }
+  time_windows() {
+    local w=() l=()
+    for ((round = 0; round < rounds; round++)); do
+      fresh "$work/big.dat"
+      w+=("$(milliseconds run_windows)")
+      fresh "$work/big.dat"
+      l+=("$(milliseconds run_gorlurw)")
+    done
+    echo "${sizes[0]} MiB: gorlurw.exe under wine ${w[*]}ms; gorlurw ${l[*]}ms"
+    figure "$(printf '%-48s %8s   %s' "gorlurw.exe under wine / gorlurw, ${sizes[0]} MiB" "$(paired "${w[*]}" "${l[*]}")" "")"
+  }
+  time_windows
+  rm "$work/big.dat" "$work/linux.out"
+fi
 
 echo "== instructions per byte (callgrind, whole process, 16 MiB)"
 instructions_per_byte() {
