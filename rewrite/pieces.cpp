@@ -30,7 +30,7 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
 }
 
 #ifdef HAVE_WINDOW_RULE
-int byte_shuffle_known;
+int byte_shuffle_known, wide_masks_known;
 #endif
 
 // A line this short costs more to find than to copy: a few in a row try the window rule.
@@ -40,10 +40,30 @@ enum { SHORT_LINE = 16 };
 // Judges windows of short lines from p, a line start, while they last and end - p leaves
 // one; writes at *out. Returns where it stopped, a line start. Kept out of line, so that the
 // per-line loop keeps its registers.
-__attribute__((noinline)) static uint8_t *judge_windows(uint8_t *p, const uint8_t *end, uint8_t **out) {
+__attribute__((noinline)) static uint8_t *judge_windows_narrow(uint8_t *p, const uint8_t *end, uint8_t **out) {
+    window_masks m;
     uint32_t judged;
-    while (end - p >= 64 && (judged = judge_window(p, out)) > 0) p += judged;
+    for (; end - p >= 64; p += judged) {
+        find_window_masks(p, &m);
+        if ((judged = judge_window(p, m, out)) == 0) break;
+    }
     return p;
+}
+
+// The same where the processor has AVX2: the masks 32 bytes at a time, and the byte shuffles
+// inline.
+__attribute__((noinline, target("avx2"))) static uint8_t *judge_windows_wide(uint8_t *p, const uint8_t *end, uint8_t **out) {
+    window_masks m;
+    uint32_t judged;
+    for (; end - p >= 64; p += judged) {
+        find_window_masks_wide(p, &m);
+        if ((judged = judge_window(p, m, out)) == 0) break;
+    }
+    return p;
+}
+
+static inline uint8_t *judge_windows(uint8_t *p, const uint8_t *end, uint8_t **out) {
+    return has_wide_masks() ? judge_windows_wide(p, end, out) : judge_windows_narrow(p, end, out);
 }
 #endif
 

@@ -13,7 +13,7 @@
 #define HAVE_WINDOW_RULE 1
 
 #include <cpuid.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 // For each set of LFs among 8 bytes (bit i: byte i is an LF alone), the shuffle that puts a CR
 // (lane 15) in front of each, and how many CRs that adds; for each set of kept bytes among 8,
@@ -102,13 +102,49 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *
     return o;
 }
 
-// Judges the whole lines of the 64 bytes at p, a line start with nothing held, and writes what
-// they become at *out (moving it on; up to 2 bytes a byte judged, and SCAN_WIDTH - 1 behind).
-// Returns how many bytes were judged, or 0 where the window is not for this way: fewer than
-// WINDOW_MIN_LINES line ends or a Ctrl-Z. Rewrites the "##" of note lines in place.
-static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
-    window_masks m;
-    find_window_masks(p, &m);
+// Whether the processor has AVX2, which finds a window's masks 32 bytes at a time, and the
+// system saves its registers: 0 until asked, then 1 (it has) or 2. The tests set 2 to take the
+// way without it.
+extern int wide_masks_known;
+
+static inline bool has_wide_masks() {
+    if (wide_masks_known == 0) {
+        unsigned a, b, c, d, xcr0 = 0, xcr0_high;
+        const unsigned ymm_saved = 6;  // the system saves the SSE and the AVX registers
+        bool avx = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
+        if (avx) __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+        bool avx2 = avx && (xcr0 & ymm_saved) == ymm_saved && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+        wide_masks_known = avx2 ? 1 : 2;
+    }
+    return wide_masks_known == 1;
+}
+
+// find_window_masks with AVX2: the same masks, 32 bytes at a time.
+__attribute__((target("avx2"))) static inline uint64_t equal_mask_wide(const __m256i v[2], char value) {
+    const __m256i x = _mm256_set1_epi8(value);
+    const uint64_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[0], x)));
+    return low | static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[1], x)))) << 32;
+}
+
+__attribute__((target("avx2"))) static inline void find_window_masks_wide(const uint8_t *at, window_masks *masks) {
+    __m256i v[2];
+    v[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    v[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+    masks->lf = equal_mask_wide(v, 0x0A);
+    masks->cr = equal_mask_wide(v, 0x0D);
+    masks->hash = equal_mask_wide(v, 0x23);
+    masks->space = equal_mask_wide(v, 0x20);
+    const __m256i z = _mm256_set1_epi8(0x1A);
+    masks->has_ctrl_z =
+        !_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v[0], z), _mm256_cmpeq_epi8(v[1], z)), _mm256_set1_epi8(-1));
+}
+
+// Judges the whole lines of the 64 bytes at p, a line start with nothing held, whose masks are
+// m, and writes what they become at *out (moving it on; up to 2 bytes a byte judged, and
+// SCAN_WIDTH - 1 behind). Returns how many bytes were judged, or 0 where the window is not for
+// this way: fewer than WINDOW_MIN_LINES line ends or a Ctrl-Z. Rewrites the "##" of note lines
+// in place.
+static inline uint32_t judge_window(uint8_t *p, const window_masks &m, uint8_t **out) {
     uint64_t beyond = m.lf;  // the line ends after the first WINDOW_MIN_LINES - 1
     for (int i = 1; i < WINDOW_MIN_LINES; ++i) beyond &= beyond - 1;
     if (beyond == 0) return 0;

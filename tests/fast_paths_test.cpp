@@ -32,11 +32,25 @@ const char *const ODD_LINES[] = {
     "\t# a tab is no space\r\n",
 };
 
-TEST(FastPaths, OwnCrsAndIndentedCommentsAmongShortLines) {
+// The window rule's ways to be taken: with the processor's AVX2 masks and byte shuffles where
+// it has them (0: as the processor has them), and without either (2).
+struct window_way {
+    int wide, shuffle;
+};
+const window_way WINDOW_WAYS[] = {{0, 0}, {2, 0}, {2, 2}};
+
+void take_window_way(const window_way &way) {
 #ifdef HAVE_WINDOW_RULE
-    for (int shuffle : {0, 2}) {
-        byte_shuffle_known = shuffle;
+    wide_masks_known = way.wide;
+    byte_shuffle_known = way.shuffle;
+#else
+    (void)way;
 #endif
+}
+
+TEST(FastPaths, OwnCrsAndIndentedCommentsAmongShortLines) {
+    for (const window_way &way : WINDOW_WAYS) {
+        take_window_way(way);
         for (const char *run : {"a\n", "k\r\n", "#\r\n", "\r\n", "ab\rc\r\n", " #\n"}) {
             for (const char *odd : ODD_LINES) {
                 for (size_t lead : {0u, 3u, 7u}) {
@@ -48,14 +62,38 @@ TEST(FastPaths, OwnCrsAndIndentedCommentsAmongShortLines) {
                         disk += run;
                         disk += run;
                     }
-                    EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << run << " with " << odd << ", " << lead;
+                    EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk))
+                        << run << " with " << odd << ", " << lead << ", way " << way.wide << way.shuffle;
                 }
             }
         }
-#ifdef HAVE_WINDOW_RULE
     }
-    byte_shuffle_known = 0;
-#endif
+    take_window_way({0, 0});
+}
+
+// Random files of short lines, of every kind of byte that means something, through each way of
+// the window rule and across block edges: each way's output must be the model's.
+TEST(FastPaths, EveryWindowWayAgreesOnRandomFiles) {
+    const char *const bytes[] = {"a", "a", "ab", " ", " ", "#", "#", "\r", "\n", "\n", "\r\n", "\r\n", "\t", "\xe9"};
+    uint32_t seed = 20261221;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int file = 0; file < 300; ++file) {
+        std::string disk;
+        const size_t size = 64 + next(file % 10 == 0 ? 5000 : 700);
+        while (disk.size() < size) disk += bytes[next(sizeof bytes / sizeof *bytes)];
+        if (next(6) == 0) disk.insert(next(static_cast<uint32_t>(disk.size())), "\x1a");  // the text ends there
+        const std::string want = rewrite_by_lines(disk);
+        for (const window_way &way : WINDOW_WAYS) {
+            take_window_way(way);
+            for (size_t limit : {0u, 13u, 100u})
+                ASSERT_EQ(rewrite_in_memory(disk, nullptr, limit), want)
+                    << file << ", way " << way.wide << way.shuffle << ", " << limit;
+        }
+    }
+    take_window_way({0, 0});
 }
 
 TEST(FastPaths, OwnCrsInLongLines) {

@@ -56,11 +56,12 @@ const filling_case CASES[] = {
     {"windows of notes", "##\n", 40},
 };
 
-void expect_filled_exactly(int shuffle) {
+void expect_filled_exactly(int wide, int shuffle) {
 #ifdef HAVE_WINDOW_RULE
+    wide_masks_known = wide;
     byte_shuffle_known = shuffle;
 #else
-    (void)shuffle;
+    (void)wide, (void)shuffle;
 #endif
     for (const filling_case &c : CASES) {
         for (int shift = -12; shift <= 12; ++shift) {
@@ -74,14 +75,17 @@ void expect_filled_exactly(int shuffle) {
         }
     }
 #ifdef HAVE_WINDOW_RULE
-    byte_shuffle_known = 0;
+    wide_masks_known = byte_shuffle_known = 0;
 #endif
 }
 
-TEST(WriteGuard, EveryFastWayStaysInsideItsBlock) { expect_filled_exactly(0); }
+TEST(WriteGuard, EveryFastWayStaysInsideItsBlock) { expect_filled_exactly(0, 0); }
 
 #ifdef HAVE_WINDOW_RULE
-TEST(WriteGuard, WithoutTheByteShuffleToo) { expect_filled_exactly(2); }
+TEST(WriteGuard, WithoutAvx2OrTheByteShuffleToo) {
+    expect_filled_exactly(2, 0);
+    expect_filled_exactly(2, 2);
+}
 #endif
 
 // Reads that stop short cut the stretches at other places than the room does.
