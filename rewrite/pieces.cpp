@@ -106,7 +106,9 @@ static uint8_t *put_line_without_crs(line_scan *scan, const uint8_t *p, const ui
 // must go on. The kept bytes of a stretch of lines go out in one run, up to a dropped line or
 // an LF alone (which goes out as CR LF). A stretch is cut to what the writer's block has room
 // for, its LFs doubled. Returns 0 or a failed write's error.
-static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
+// WIDE: line bytes found with AVX2, in the copy built for it.
+template <bool WIDE>
+static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer *output) {
     uint8_t *start;
     uint32_t count;
     while ((count = peek_disk_bytes(input, &start)) > 0) {
@@ -118,7 +120,7 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
         uint8_t *kept = start;  // the bytes from kept to p go out as they stand
         uint8_t *out = output->block + output->used;
         line_scan scan;
-        start_line_scan(&scan, p);
+        start_line_scan<WIDE>(&scan, p);
 #ifdef HAVE_WINDOW_RULE
         unsigned short_lines = 0;  // lines of at most SHORT_LINE bytes in a row
 #endif
@@ -136,7 +138,7 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
                 p = const_cast<uint8_t *>(skip_cr_lfs(p, end));
                 if (p == end) break;
             }
-            uint8_t *line_byte = const_cast<uint8_t *>(next_line_byte(&scan, p, end));
+            uint8_t *line_byte = const_cast<uint8_t *>(next_line_byte<WIDE>(&scan, p, end));
             uint8_t *line_end;
             if (line_byte == end) break;  // the line runs on past the stretch
             if (*line_byte == CR && line_byte + 1 < end && line_byte[1] == LF) line_end = line_byte + 2;
@@ -197,6 +199,20 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
         if (p == start || (p < end && !cut)) return 0;
     }
     return 0;
+}
+
+#ifdef HAVE_WINDOW_RULE
+// The whole-line way for a processor with AVX2, every call in it built for it.
+__attribute__((flatten, target("avx2"))) static int copy_whole_lines_wide(dos_text_reader *input, dos_text_writer *output) {
+    return copy_whole_lines_with<true>(input, output);
+}
+#endif
+
+static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
+#ifdef HAVE_WINDOW_RULE
+    if (has_wide_masks()) return copy_whole_lines_wide(input, output);
+#endif
+    return copy_whole_lines_with<false>(input, output);
 }
 
 // The rest of a line whose fate the rule has settled, kept (to the writer) or dropped, straight
