@@ -152,9 +152,10 @@ done
 if [ -n "${WINDOWS_EXE:-}" ] && command -v wine >/dev/null; then
   echo "== the Windows program under wine"
   export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
-  wineboot --init >/dev/null 2>&1
-  wineserver -p
+  mkdir "$WINEPREFIX"
+  wineserver -p  # before wineboot, which would otherwise start a server of its own
   wine_started=1
+  wineboot --init >/dev/null 2>&1
   exe=$(cd "$(dirname "$WINDOWS_EXE")" && pwd)/$(basename "$WINDOWS_EXE")
   run_windows() { wine "$exe" "Z:${run//\//\\}\\" </dev/null; }
   wine "$exe" </dev/null >/dev/null 2>&1 || true  # the first run starts wine's services
