@@ -108,6 +108,11 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *
 extern int wide_masks_known;
 
 static inline bool has_wide_masks() {
+#ifdef _WIN32
+    // GCC for 64-bit Windows keeps the stack aligned to 16 bytes only, but may spill AVX
+    // registers with moves that need 32: the Windows program keeps to SSE2.
+    wide_masks_known = 2;
+#endif
     if (wide_masks_known == 0) {
         unsigned a, b, c, d, xcr0 = 0, xcr0_high;
         const unsigned ymm_saved = 6;  // the system saves the SSE and the AVX registers
