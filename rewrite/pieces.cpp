@@ -52,7 +52,8 @@ __attribute__((noinline)) static uint8_t *judge_windows_narrow(uint8_t *p, const
 
 // The same where the processor has AVX2: the masks 32 bytes at a time, and the byte shuffles
 // inline.
-__attribute__((noinline, target("avx2"))) static uint8_t *judge_windows_wide(uint8_t *p, const uint8_t *end, uint8_t **out) {
+__attribute__((noinline, flatten, target("avx2"))) static uint8_t *judge_windows_wide(uint8_t *p, const uint8_t *end,
+                                                                                      uint8_t **out) {
     window_masks m;
     uint32_t judged;
     for (; end - p >= 64; p += judged) {
