@@ -196,8 +196,20 @@ static inline uint32_t judge_window(uint8_t *p, const window_masks &m, uint8_t *
     uint64_t runs = keep & ~(keep << 1);  // where each kept run starts
     runs &= runs - 1;
     runs &= runs - 1;
-    if (lone_lfs == 0 && runs != 0 && has_byte_shuffle()) {
-        *out = put_kept_bytes(o, p, static_cast<size_t>(last + 1), keep);
+    if (runs != 0 && has_byte_shuffle()) {
+        if (lone_lfs == 0) {
+            *out = put_kept_bytes(o, p, static_cast<size_t>(last + 1), keep);
+            return static_cast<uint32_t>(last + 1);
+        }
+        // With LFs alone among them, closed up first, then a CR put in front of each LF that no
+        // CR stands before there (every CR kept is a CR LF's, whose LF stays right behind it).
+        uint8_t closed[64 + SCAN_WIDTH] = {};
+        const size_t count = static_cast<size_t>(put_kept_bytes(closed, p, static_cast<size_t>(last + 1), keep) - closed);
+        __m128i v[4];
+        for (int chunk = 0; chunk < 4; ++chunk)
+            v[chunk] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(closed + 16 * chunk));
+        const uint64_t present = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        *out = put_run_adding_crs(o, closed, count, equal_mask(v, 0x0A) & ~(equal_mask(v, 0x0D) << 1) & present);
         return static_cast<uint32_t>(last + 1);
     }
     static const uint8_t CR_LF[2] = {0x0D, 0x0A};
