@@ -9,7 +9,12 @@ ends and a Ctrl-Z at the end; "realistic-lf" is the same with LF line ends, as f
 other kinds are the inputs that cost most per byte: "lf" (only LF), "crlf" (only CR LF), "cr"
 (only CR), "hash" (only "# a comment" lines), "hash-short" (only "#" lines), "note-short" (only
 "##" lines), "char-lf" and "char-crlf" (lines of one character), "alternating" (a kept and a
-dropped line in turn), "spaces" (only spaces), "long" (one line without an end)."""
+dropped line in turn), "spaces" (only spaces), "long" (one line without an end), "lone-cr" (a CR
+inside lines and before a line end), "cr-ends" (lines ended by a CR alone), "cr-cr-lf" (lines
+ended by CR CR LF), "blanks" and "blanks-lf" (lines of 40 spaces), "indented-hash" and
+"indented-note" (comment and note lines behind spaces); "short-mixed" (short lines of every kind
+drawn at random, with LF, CR LF and a few lone CRs) and "mixed-ends" (the realistic lines with LF
+and CR LF ends in turn at random)."""
 import random
 import sys
 
@@ -18,7 +23,9 @@ size = int(sys.argv[2]) if len(sys.argv) > 2 else 256 << 20
 kind = sys.argv[3] if len(sys.argv) > 3 else "realistic"
 UNIFORM = {"lf": b"\n", "crlf": b"\r\n", "cr": b"\r", "hash": b"# a comment\r\n", "hash-short": b"#\r\n",
            "note-short": b"##\r\n", "char-lf": b"a\n", "char-crlf": b"a\r\n", "alternating": b"k\r\n#\r\n",
-           "spaces": b" ", "long": b"a"}
+           "spaces": b" ", "long": b"a", "lone-cr": b"ab\rcd\r\n  #x\r\r\n", "cr-ends": b"key = value\r",
+           "cr-cr-lf": b"key = value\r\r\n", "blanks": b" " * 40 + b"\r\n", "blanks-lf": b" " * 40 + b"\n",
+           "indented-hash": b"    # x\r\n", "indented-note": b"  ## x\n"}
 if kind in UNIFORM:
     unit = UNIFORM[kind] * (4096 // len(UNIFORM[kind]))
     with open(path, "wb") as out:
@@ -54,7 +61,13 @@ def line():
 
 # A pool of distinct lines, drawn from at random: fast, and still irregular.
 line_end = b"\n" if kind == "realistic-lf" else b"\r\n"
-pool = [line() + line_end for _ in range(50000)]
+if kind == "short-mixed":
+    shorts = [b"", b"a", b"ab", b"#", b"##", b" #", b"  ## x", b"k=1", b"# c", b"x\ry", b" ", b"[s]"]
+    pool = [rng.choice(shorts) + rng.choice((b"\n", b"\r\n", b"\r\n", b"\r\r\n")) for _ in range(50000)]
+elif kind == "mixed-ends":
+    pool = [line() + rng.choice((b"\n", b"\r\n")) for _ in range(50000)]
+else:
+    pool = [line() + line_end for _ in range(50000)]
 average = sum(map(len, pool)) / len(pool)
 with open(path, "wb") as out:
     written = 0
@@ -62,5 +75,5 @@ with open(path, "wb") as out:
         chunk = b"".join(rng.choices(pool, k=max(1, int(min(size - written, 8 << 20) / average))))
         out.write(chunk)
         written += len(chunk)
-    if kind != "realistic-lf":
+    if kind == "realistic":
         out.write(b"\x1a")

@@ -109,12 +109,38 @@ int close_dos_text_reader(dos_text_reader *reader) {
     return result;
 }
 
+#if WRITE_BLOCK_GUARD
+uint32_t write_guard_breaches;
+static const uint8_t GUARD_BYTE = 0xA5;
+
+static void set_guards(dos_text_writer *writer) {
+    for (uint32_t turn = 0; turn < WRITE_BLOCKS; ++turn)
+        __builtin_memset(writer->blocks[turn] + WRITE_BLOCK_SIZE, GUARD_BYTE, WRITE_BLOCK_GUARD);
+}
+
+// Counts a breach of the guard behind the block being written out, and sets it again.
+static void check_guard(dos_text_writer *writer) {
+    uint8_t *guard = writer->block + WRITE_BLOCK_SIZE;
+    for (uint32_t i = 0; i < WRITE_BLOCK_GUARD; ++i) {
+        if (guard[i] != GUARD_BYTE) {
+            ++write_guard_breaches;
+            break;
+        }
+    }
+    __builtin_memset(guard, GUARD_BYTE, WRITE_BLOCK_GUARD);
+}
+#else
+static void set_guards(dos_text_writer *) {}
+static void check_guard(dos_text_writer *) {}
+#endif
+
 void attach_dos_text_writer(dos_text_writer *writer, const file_services *fs, int handle) {
     writer->fs = fs;
     writer->handle = handle;
     writer->used = 0;
     writer->turn = 0;
     writer->block = writer->blocks[0];
+    set_guards(writer);
 }
 
 int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const char *path) {
@@ -125,6 +151,7 @@ int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const
 // Gives the block to the file services and goes on in the next one, the oldest they were
 // given, which they are done with once this write call has returned.
 static int flush_block(dos_text_writer *writer) {
+    check_guard(writer);
     int result = writer->fs->write(writer->handle, writer->block, writer->used);
     writer->used = 0;
     writer->turn = (writer->turn + 1) % WRITE_BLOCKS;

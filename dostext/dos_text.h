@@ -54,13 +54,23 @@ int close_dos_text_reader(dos_text_reader *reader);
 // The blocks, in turn: the file services may still be writing out the last WRITES_UNDER_WAY
 // given them while the writer fills the next.
 #define WRITE_BLOCKS (WRITES_UNDER_WAY + 1)
+// A test build sets WRITE_BLOCK_GUARD: each block is then followed by that many bytes of a known
+// value, checked each time the block is written out, so that a write past a block's end (into
+// the next block, which the file services may still be sending) is caught, not silently mixed
+// into the output. write_guard_breaches counts the blocks found with a guard changed.
+#ifndef WRITE_BLOCK_GUARD
+#define WRITE_BLOCK_GUARD 0
+#endif
+#if WRITE_BLOCK_GUARD
+extern uint32_t write_guard_breaches;
+#endif
 struct dos_text_writer {
     const file_services *fs;
     int handle;
     uint32_t used;   // bytes waiting in block
     uint8_t *block;  // the block being filled: blocks[turn]
     uint32_t turn;
-    uint8_t blocks[WRITE_BLOCKS][WRITE_BLOCK_SIZE];
+    uint8_t blocks[WRITE_BLOCKS][WRITE_BLOCK_SIZE + WRITE_BLOCK_GUARD];
 };
 
 // Creates path as a new, empty file; fails if a file stands under it. Returns 0 or <0.

@@ -8,7 +8,7 @@
 
 #if defined(__SSE2__) && !defined(DOS_TEXT_BYTEWISE_SCAN)
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 enum { SCAN_WIDTH = 16 };
 
@@ -108,13 +108,28 @@ static inline void find_window_masks(const uint8_t *at, window_masks *masks) {
     masks->has_ctrl_z = _mm_movemask_epi8(any) != 0;
 }
 
+// window_mask with AVX2, 32 bytes at a time, for code built for it (the caller asks cpuid).
+__attribute__((target("avx2"))) static inline uint64_t window_mask_wide(const uint8_t *at) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+    const __m256i x10 = _mm256_set1_epi8(0x10), x1a = _mm256_set1_epi8(0x1A), cr = _mm256_set1_epi8(0x0D);
+    const __m256i low_bytes = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, x10), x1a), _mm256_cmpeq_epi8(low, cr));
+    const __m256i high_bytes = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(high, x10), x1a), _mm256_cmpeq_epi8(high, cr));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low_bytes)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high_bytes))) << 32;
+}
+
+// WIDE: the masks by window_mask_wide, for code built for AVX2.
+template <bool WIDE = false>
 static inline void start_line_scan(line_scan *scan, const uint8_t *at) {
     scan->base = at;
-    scan->bits = window_mask(at);
+    if constexpr (WIDE) scan->bits = window_mask_wide(at);
+    else scan->bits = window_mask(at);
 }
 
 // The first line byte at or after p (p at or after the last call's), or end if none is before
 // it. Reads up to SCAN_LOOKAHEAD bytes beyond end, which must be there (and are ignored).
+template <bool WIDE = false>
 static inline const uint8_t *next_line_byte(line_scan *scan, const uint8_t *p, const uint8_t *end) {
     for (;;) {
         size_t offset = static_cast<size_t>(p - scan->base);
@@ -127,7 +142,7 @@ static inline const uint8_t *next_line_byte(line_scan *scan, const uint8_t *p, c
             p = scan->base + 64;
         }
         if (p >= end) return end;
-        start_line_scan(scan, p);
+        start_line_scan<WIDE>(scan, p);
     }
 }
 
@@ -137,8 +152,10 @@ enum { SCAN_WIDTH = 1, SCAN_LOOKAHEAD = 0 };
 
 struct line_scan {};
 
+template <bool WIDE = false>
 static inline void start_line_scan(line_scan *, const uint8_t *) {}
 
+template <bool WIDE = false>
 static inline const uint8_t *next_line_byte(line_scan *, const uint8_t *p, const uint8_t *end) {
     while (p < end && *p != 0x0A && *p != 0x0D && *p != 0x1A) ++p;
     return p;

@@ -12,6 +12,7 @@
 
 static const uint8_t LF = 0x0A;
 static const uint8_t CR = 0x0D;
+static const uint8_t SPACE = 0x20;
 static const uint8_t HASH = 0x23;
 
 int read_piece(dos_text_reader *input, uint8_t piece[PIECE_BUFFER_SIZE], size_t *length) {
@@ -29,7 +30,7 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
 }
 
 #ifdef HAVE_WINDOW_RULE
-int byte_shuffle_known;
+int byte_shuffle_known, wide_masks_known;
 #endif
 
 // A line this short costs more to find than to copy: a few in a row try the window rule.
@@ -39,10 +40,31 @@ enum { SHORT_LINE = 16 };
 // Judges windows of short lines from p, a line start, while they last and end - p leaves
 // one; writes at *out. Returns where it stopped, a line start. Kept out of line, so that the
 // per-line loop keeps its registers.
-__attribute__((noinline)) static uint8_t *judge_windows(uint8_t *p, const uint8_t *end, uint8_t **out) {
+__attribute__((noinline)) static uint8_t *judge_windows_narrow(uint8_t *p, const uint8_t *end, uint8_t **out) {
+    window_masks m;
     uint32_t judged;
-    while (end - p >= 64 && (judged = judge_window(p, out)) > 0) p += judged;
+    for (; end - p >= 64; p += judged) {
+        find_window_masks(p, &m);
+        if ((judged = judge_window(p, m, out)) == 0) break;
+    }
     return p;
+}
+
+// The same where the processor has AVX2: the masks 32 bytes at a time, and the byte shuffles
+// inline.
+__attribute__((noinline, flatten, target("avx2"))) static uint8_t *judge_windows_wide(uint8_t *p, const uint8_t *end,
+                                                                                      uint8_t **out) {
+    window_masks m;
+    uint32_t judged;
+    for (; end - p >= 64; p += judged) {
+        find_window_masks_wide(p, &m);
+        if ((judged = judge_window(p, m, out)) == 0) break;
+    }
+    return p;
+}
+
+static inline uint8_t *judge_windows(uint8_t *p, const uint8_t *end, uint8_t **out) {
+    return has_wide_masks() ? judge_windows_wide(p, end, out) : judge_windows_narrow(p, end, out);
 }
 #endif
 
@@ -50,12 +72,44 @@ __attribute__((noinline)) static uint8_t *judge_windows(uint8_t *p, const uint8_
 enum { COPY_OVERRUN = SCAN_WIDTH };
 static_assert(READ_BLOCK_LOOKAHEAD >= COPY_OVERRUN, "copy_run may read past the read block");
 
+// The first byte of the line at p other than a space: a long indentation is skipped SCAN_WIDTH
+// bytes at a time, which the rule would look at one by one.
+static inline uint8_t *after_spaces(uint8_t *p, const uint8_t *line_end) {
+    return *p == SPACE && p[1] == SPACE ? const_cast<uint8_t *>(skip_repeated(p, line_end, SPACE)) : p;
+}
+
+// A whole line from p whose first line byte, at cr, is a CR of its own: the reader drops every
+// CR, so the line is written at out with them taken out (and its end as CR LF), then judged
+// there as the reader's line would be. Returns where the line's bytes written end (out itself
+// for a dropped line), and sets *line_end behind its LF; returns null, having kept nothing,
+// where a Ctrl-Z or the stretch's end comes before an LF.
+static uint8_t *put_line_without_crs(line_scan *scan, const uint8_t *p, const uint8_t *cr, const uint8_t *end, uint8_t *out,
+                                     const uint8_t **line_end) {
+    uint8_t *o = out;
+    for (const uint8_t *from = p, *line_byte = cr;;) {
+        copy_run(o, from, static_cast<size_t>(line_byte - from));
+        o += line_byte - from;
+        if (*line_byte == LF) {
+            *line_end = line_byte + 1;
+            break;
+        }
+        from = line_byte[1] == CR ? skip_repeated(line_byte + 1, end, CR) : line_byte + 1;  // a run of them at once
+        line_byte = next_line_byte(scan, from, end);
+        if (line_byte == end || (*line_byte != CR && *line_byte != LF)) return nullptr;
+    }
+    *o = CR;
+    o[1] = LF;
+    return judge_whole_line(out) == COMMENT_DROP ? out : o + 2;
+}
+
 // Copies the whole lines that stand in the reader's blocks straight into the writer's block,
 // as the rule judges them, from a line's start; stops at a line start where the pieces' way
 // must go on. The kept bytes of a stretch of lines go out in one run, up to a dropped line or
 // an LF alone (which goes out as CR LF). A stretch is cut to what the writer's block has room
 // for, its LFs doubled. Returns 0 or a failed write's error.
-static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
+// WIDE: line bytes found with AVX2, in the copy built for it.
+template <bool WIDE>
+static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer *output) {
     uint8_t *start;
     uint32_t count;
     while ((count = peek_disk_bytes(input, &start)) > 0) {
@@ -67,7 +121,7 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
         uint8_t *kept = start;  // the bytes from kept to p go out as they stand
         uint8_t *out = output->block + output->used;
         line_scan scan;
-        start_line_scan(&scan, p);
+        start_line_scan<WIDE>(&scan, p);
 #ifdef HAVE_WINDOW_RULE
         unsigned short_lines = 0;  // lines of at most SHORT_LINE bytes in a row
 #endif
@@ -85,15 +139,35 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
                 p = const_cast<uint8_t *>(skip_cr_lfs(p, end));
                 if (p == end) break;
             }
-            uint8_t *line_byte = const_cast<uint8_t *>(next_line_byte(&scan, p, end));
+            uint8_t *line_byte = const_cast<uint8_t *>(next_line_byte<WIDE>(&scan, p, end));
             uint8_t *line_end;
             if (line_byte == end) break;  // the line runs on past the stretch
             if (*line_byte == CR && line_byte + 1 < end && line_byte[1] == LF) line_end = line_byte + 2;
             else if (*line_byte == LF) line_end = line_byte + 1;
-            else break;  // a CR of its own, a CR LF cut by the stretch's end, or a Ctrl-Z
+            else if (*line_byte != CR) break;  // a Ctrl-Z: the text ends there
+            else {                             // a CR of its own, or a CR LF cut by the stretch's end
+                copy_run(out, kept, static_cast<size_t>(p - kept));
+                out += p - kept;
+                kept = p;
+                const uint8_t *after;
+                uint8_t *written = put_line_without_crs(&scan, p, line_byte, end, out, &after);
+                if (!written) break;
+                out = written;
+                line_end = const_cast<uint8_t *>(after);
+#ifdef HAVE_WINDOW_RULE
+                if (line_end - p > SHORT_LINE) {
+                    short_lines = 0;
+                } else if (++short_lines >= WINDOW_MIN_LINES && end - line_end >= 64) {
+                    line_end = judge_windows(line_end, end, &out);
+                    short_lines = 0;
+                }
+#endif
+                kept = p = line_end;
+                continue;
+            }
             // A line that starts with a space or "#" goes to the rule (with "!" and '"', which share
             // the test's one comparison and which the rule keeps).
-            if ((*p | 0x03) == HASH && judge_whole_line(p) == COMMENT_DROP) {
+            if ((*p | 0x03) == HASH && judge_whole_line(after_spaces(p, line_end)) == COMMENT_DROP) {
                 copy_run(out, kept, static_cast<size_t>(p - kept));
                 out += p - kept;
                 kept = line_end;
@@ -128,6 +202,64 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
     return 0;
 }
 
+#ifdef HAVE_WINDOW_RULE
+// The whole-line way for a processor with AVX2, every call in it built for it.
+__attribute__((flatten, target("avx2"))) static int copy_whole_lines_wide(dos_text_reader *input, dos_text_writer *output) {
+    return copy_whole_lines_with<true>(input, output);
+}
+#endif
+
+static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
+#ifdef HAVE_WINDOW_RULE
+    if (has_wide_masks()) return copy_whole_lines_wide(input, output);
+#endif
+    return copy_whole_lines_with<false>(input, output);
+}
+
+// The rest of a line whose fate the rule has settled, kept (to the writer) or dropped, straight
+// from the reader's blocks with its CRs taken out and its LF written as CR LF, as its pieces
+// would go. Returns 1 once the line's LF is taken, 0 where a Ctrl-Z or the end of the text (or
+// a failed read) comes first, or a failed write's error.
+static int finish_settled_line(dos_text_reader *input, dos_text_writer *output, bool kept) {
+    uint8_t *start;
+    uint32_t count;
+    while ((count = peek_disk_bytes(input, &start)) > 0) {
+        int result = make_room(output, WRITE_BLOCK_SIZE / 2);
+        if (result < 0) return result;
+        const uint32_t room = WRITE_BLOCK_SIZE - output->used - COPY_OVERRUN - 2;  // the 2: a CR LF
+        const uint8_t *p = start, *const end = start + (room < count ? room : count);
+        uint8_t *out = output->block + output->used;
+        line_scan scan;
+        start_line_scan(&scan, p);
+        int ended = -1;  // 1 at the line's LF, 0 at a Ctrl-Z
+        while (p < end) {
+            const uint8_t *line_byte = next_line_byte(&scan, p, end);
+            if (kept) {
+                copy_run(out, p, static_cast<size_t>(line_byte - p));
+                out += line_byte - p;
+            }
+            if (line_byte == end) {
+                p = end;
+            } else if (*line_byte == LF) {
+                if (kept) *out++ = CR, *out++ = LF;
+                p = line_byte + 1;
+                ended = 1;
+                break;
+            } else if (*line_byte == CR) {
+                p = skip_repeated(line_byte, end, CR);
+            } else {
+                p = line_byte;
+                ended = 0;
+                break;
+            }
+        }
+        output->used = static_cast<uint32_t>(out - output->block);
+        skip_disk_bytes(input, static_cast<uint32_t>(p - start));
+        if (ended >= 0) return ended;
+    }
+    return 0;
+}
+
 // Kept a function of its own, so that the compiler spends its inlining on this loop: the
 // reader, the rule and the writer all go into it.
 __attribute__((noinline)) int copy_through_rule(dos_text_reader *input, dos_text_writer *output, rewrite_outcome *outcome) {
@@ -146,9 +278,21 @@ __attribute__((noinline)) int copy_through_rule(dos_text_reader *input, dos_text
         if ((got = read_piece(input, piece, &length)) <= 0) break;
         // Only a piece that ends its line can end in LF; the rule then holds nothing.
         line_start = piece[length - 1] == LF;
-        if (apply_comment_rule(&rule, piece, length, &held) != COMMENT_WRITE) continue;
-        int result = held.spaces || held.marker_length ? put_held_bytes(output, &held) : 0;
-        if (result == 0) result = put_text_run(output, piece, length);
+        const comment_verdict verdict = apply_comment_rule(&rule, piece, length, &held);
+        int result = 0;
+        if (verdict == COMMENT_WRITE) {
+            result = held.spaces || held.marker_length ? put_held_bytes(output, &held) : 0;
+            if (result == 0) result = put_text_run(output, piece, length);
+        }
+        // A line the rule has settled on goes on without pieces, to its end.
+        if (result == 0 && !line_start && verdict != COMMENT_HOLD) {
+            result = finish_settled_line(input, output, verdict == COMMENT_WRITE);
+            if (result == 1) {
+                start_comment_rule(&rule);
+                line_start = true;
+                result = 0;
+            }
+        }
         if (result < 0) return record_failure(outcome, "cannot write", 0, result);
     }
     // A failed read must never pass for the end of the text: that would lose the rest.

@@ -13,7 +13,7 @@
 #define HAVE_WINDOW_RULE 1
 
 #include <cpuid.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 // For each set of LFs among 8 bytes (bit i: byte i is an LF alone), the shuffle that puts a CR
 // (lane 15) in front of each, and how many CRs that adds; for each set of kept bytes among 8,
@@ -60,20 +60,21 @@ static inline bool has_byte_shuffle() {
     return byte_shuffle_known == 1;
 }
 
-// Writes the n bytes at from (n <= 64) to o with a CR in front of each LF that lfs marks (bit i
+// Writes the n bytes at from (1 <= n <= 64) to o with a CR in front of each LF that lfs marks (bit i
 // for from[i]), 8 bytes at a time by a shuffle; up to 16 bytes behind the end are written too.
 // Returns where the bytes written end.
 __attribute__((target("ssse3"))) static inline uint8_t *put_run_adding_crs(uint8_t *o, const uint8_t *from, size_t n,
                                                                            uint64_t lfs) {
     const __m128i cr = _mm_set_epi8(0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    for (size_t at = 0; at < n; at += 8) {
+    size_t at = 0;
+    for (;; at += 8) {
         const unsigned group = static_cast<unsigned>(lfs >> at) & 0xFF;
         __m128i bytes = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + at)), cr);
         __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BYTE_SHUFFLES.lanes[group]));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, lanes));
-        o += (n - at < 8 ? n - at : 8) + BYTE_SHUFFLES.added[group];
+        if (n - at <= 8) return o + (n - at) + BYTE_SHUFFLES.added[group];  // the last group, perhaps short
+        o += 8 + BYTE_SHUFFLES.added[group];
     }
-    return o;
 }
 
 // Copies a run of at most 64 bytes SCAN_WIDTH at a time, as copy_run does without its memcpy;
@@ -101,44 +102,114 @@ __attribute__((target("ssse3"))) static inline uint8_t *put_kept_bytes(uint8_t *
     return o;
 }
 
-// Judges the whole lines of the 64 bytes at p, a line start with nothing held, and writes what
-// they become at *out (moving it on; up to 2 bytes a byte judged, and SCAN_WIDTH - 1 behind).
-// Returns how many bytes were judged, or 0 where the window is not for this way: fewer than
-// WINDOW_MIN_LINES line ends, a CR that does not end a line, a Ctrl-Z, or a comment line with
-// indentation. Rewrites the "##" of note lines in place.
-static inline uint32_t judge_window(uint8_t *p, uint8_t **out) {
-    window_masks m;
-    find_window_masks(p, &m);
+// Whether the processor has AVX2, which finds a window's masks 32 bytes at a time, and the
+// system saves its registers: 0 until asked, then 1 (it has) or 2. The tests set 2 to take the
+// way without it.
+extern int wide_masks_known;
+
+static inline bool has_wide_masks() {
+#ifdef _WIN32
+    // GCC for 64-bit Windows keeps the stack aligned to 16 bytes only, but may spill AVX
+    // registers with moves that need 32: the Windows program keeps to SSE2.
+    wide_masks_known = 2;
+#endif
+    if (wide_masks_known == 0) {
+        unsigned a, b, c, d, xcr0 = 0, xcr0_high;
+        const unsigned ymm_saved = 6;  // the system saves the SSE and the AVX registers
+        bool avx = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
+        if (avx) __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+        bool avx2 = avx && (xcr0 & ymm_saved) == ymm_saved && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+        wide_masks_known = avx2 ? 1 : 2;
+    }
+    return wide_masks_known == 1;
+}
+
+// find_window_masks with AVX2: the same masks, 32 bytes at a time.
+__attribute__((target("avx2"))) static inline uint64_t equal_mask_wide(const __m256i v[2], char value) {
+    const __m256i x = _mm256_set1_epi8(value);
+    const uint64_t low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[0], x)));
+    return low | static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[1], x)))) << 32;
+}
+
+__attribute__((target("avx2"))) static inline void find_window_masks_wide(const uint8_t *at, window_masks *masks) {
+    __m256i v[2];
+    v[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    v[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+    masks->lf = equal_mask_wide(v, 0x0A);
+    masks->cr = equal_mask_wide(v, 0x0D);
+    masks->hash = equal_mask_wide(v, 0x23);
+    masks->space = equal_mask_wide(v, 0x20);
+    const __m256i z = _mm256_set1_epi8(0x1A);
+    masks->has_ctrl_z =
+        !_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v[0], z), _mm256_cmpeq_epi8(v[1], z)), _mm256_set1_epi8(-1));
+}
+
+// Judges the whole lines of the 64 bytes at p, a line start with nothing held, whose masks are
+// m, and writes what they become at *out (moving it on; up to 2 bytes a byte judged, and
+// SCAN_WIDTH - 1 behind). Returns how many bytes were judged, or 0 where the window is not for
+// this way: fewer than WINDOW_MIN_LINES line ends or a Ctrl-Z. Rewrites the "##" of note lines
+// in place.
+static inline uint32_t judge_window(uint8_t *p, const window_masks &m, uint8_t **out) {
     uint64_t beyond = m.lf;  // the line ends after the first WINDOW_MIN_LINES - 1
     for (int i = 1; i < WINDOW_MIN_LINES; ++i) beyond &= beyond - 1;
     if (beyond == 0) return 0;
     const int last = 63 - __builtin_clzll(m.lf);
     const uint64_t region = last == 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1;  // whole lines
     // A Ctrl-Z anywhere in the window leaves it to the pieces' way, even one behind its lines.
-    if (m.has_ctrl_z || (m.cr & ~(m.lf >> 1) & region)) return 0;
+    if (m.has_ctrl_z) return 0;
     const uint64_t ends = m.lf & region;
     const uint64_t starts = ((ends << 1) | 1) & region;
-    // Adding a line's start bit to its run of leading spaces carries to the first other byte.
-    const uint64_t first = (m.space + starts) & ~m.space & region;
+    // CRs of their own are dropped, as the reader drops them: the rule looks through them.
+    const uint64_t lone_crs = m.cr & ~(m.lf >> 1) & region, blank = m.space | lone_crs;
+    // Adding a line's start bit to its run of leading blanks carries to the first other byte.
+    const uint64_t first = (blank + starts) & ~blank & region;
     const uint64_t hash_first = m.hash & first, hash_next = m.hash >> 1;
-    const uint64_t notes = hash_first & hash_next, drops = hash_first & ~hash_next;
-    if (drops & ~starts) return 0;
+    const uint64_t notes = hash_first & hash_next;
+    uint64_t drops = hash_first & ~hash_next;
+    // A "#" that CRs of their own follow: the byte behind them tells, as the reader drops them
+    // (another "#": a note, its second sign behind the CRs).
+    for (uint64_t n = drops & (lone_crs >> 1); __builtin_expect(n != 0, 0); n &= n - 1) {
+        const int at = __builtin_ctzll(n);
+        const int next = at + 1 + __builtin_ctzll(~(lone_crs >> (at + 1)));
+        if (p[next] != '#') continue;
+        drops &= ~(uint64_t{1} << at);
+        p[at] = ';';
+        p[next] = ' ';
+    }
+    // Each dropped line's start: for an indented one, the last line start before its "#".
+    uint64_t drop_starts = drops & starts;
+    for (uint64_t n = drops & ~starts; __builtin_expect(n != 0, 0); n &= n - 1) {
+        const uint64_t before = starts & ((uint64_t{2} << __builtin_ctzll(n)) - 1);
+        drop_starts |= uint64_t{1} << (63 - __builtin_clzll(before));
+    }
     // Subtracting a dropped line's start borrows up to its end: the xor is the line, LF included.
-    const uint64_t dropped = (ends - drops) ^ ends;
+    const uint64_t dropped = (ends - drop_starts) ^ ends;
     for (uint64_t n = notes; n; n &= n - 1) {
         const int at = __builtin_ctzll(n);
         p[at] = ';';
         p[at + 1] = ' ';
     }
-    uint64_t keep = region & ~dropped;
+    uint64_t keep = region & ~dropped & ~lone_crs;
     const uint64_t lone_lfs = ends & ~(m.cr << 1) & keep;  // these go out as CR LF
     uint8_t *o = *out;
     // Many kept runs among dropped CR LF lines: the kept bytes closed up by shuffles, not run by run.
     uint64_t runs = keep & ~(keep << 1);  // where each kept run starts
     runs &= runs - 1;
     runs &= runs - 1;
-    if (lone_lfs == 0 && runs != 0 && has_byte_shuffle()) {
-        *out = put_kept_bytes(o, p, static_cast<size_t>(last + 1), keep);
+    if (runs != 0 && has_byte_shuffle()) {
+        if (lone_lfs == 0) {
+            *out = put_kept_bytes(o, p, static_cast<size_t>(last + 1), keep);
+            return static_cast<uint32_t>(last + 1);
+        }
+        // With LFs alone among them, closed up first, then a CR put in front of each LF that no
+        // CR stands before there (every CR kept is a CR LF's, whose LF stays right behind it).
+        uint8_t closed[64 + SCAN_WIDTH] = {};
+        const size_t count = static_cast<size_t>(put_kept_bytes(closed, p, static_cast<size_t>(last + 1), keep) - closed);
+        __m128i v[4];
+        for (int chunk = 0; chunk < 4; ++chunk)
+            v[chunk] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(closed + 16 * chunk));
+        const uint64_t present = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        *out = put_run_adding_crs(o, closed, count, equal_mask(v, 0x0A) & ~(equal_mask(v, 0x0D) << 1) & present);
         return static_cast<uint32_t>(last + 1);
     }
     static const uint8_t CR_LF[2] = {0x0D, 0x0A};

@@ -147,6 +147,12 @@ TEST(Faults, EveryFailedCallLeavesTheTextWhole) { EXPECT_GT(fail_each_call({{"go
 TEST(Faults, EveryFailedCallWhileFinishingAnInterruptedRun) { EXPECT_GT(fail_each_call({{"$gorlu$", sample_text()}}), 10); }
 
 TEST(Faults, EmptyFile) { fail_each_call({{"gorlu.dat", ""}}); }
+// Lines longer than a block, kept and dropped, whose rest goes from the reader to the writer
+// without pieces: a write fails from within such a line too.
+TEST(Faults, EveryFailedCallInLinesLongerThanABlock) {
+    fail_each_call(
+        {{"gorlu.dat", "key = " + repeat('v', 3 * READ_BLOCK_SIZE) + "\r\n# " + repeat('c', READ_BLOCK_SIZE) + "\r\nend\r\n"}});
+}
 
 // What a cut-short run left, settled while calls fail: an empty placeholder, a partial and a
 // complete rewrite beside the text moved aside.

@@ -1,0 +1,103 @@
+// The fast ways of the piece loop write into the writer's block up to its end, some of them a
+// little past the bytes they mean (whole 16-byte stores). Built on a core whose write blocks
+// are each followed by a guard, these tests fill blocks as far as each way goes, with line
+// ends that double (LF alone becomes CR LF), and check that no store reached behind a block:
+// such a store lands in the next block, which the writing thread may still be sending.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dos_text.h"
+#include "line_model.h"
+#include "memory_files.h"
+#include "test_bytes.h"
+#include "window_rule.h"
+
+static_assert(WRITE_BLOCK_GUARD >= 64, "these tests run on a core built with guarded write blocks");
+
+namespace {
+
+// A stretch of whole lines is cut to what the write block has room for, counting each byte as
+// two: a stretch of empty LF lines fills the block exactly, up to what the fast way keeps free
+// behind its last store. Each segment here is such a stretch, of about half a block, ending in
+// repeats of unit: the last stores into the block are the way's own. Shifting the segment's
+// length by shift puts the cut a few bytes into or before those lines.
+std::string filling(const std::string &unit, int repeats, int shift) {
+    std::string tail;
+    for (int i = 0; i < repeats; ++i) tail += unit;
+    const size_t segment = WRITE_BLOCK_SIZE / 2 - 8 + static_cast<size_t>(shift);
+    std::string disk;
+    for (int block = 0; block < 3; ++block) disk += std::string(segment - tail.size(), '\n') + tail;
+    return disk + "last\n";
+}
+
+struct filling_case {
+    const char *way;   // the fast way the unit takes
+    const char *unit;  // the lines that end each block's stretch
+    int repeats;       // how many times: once where a way may reach the block's end, more to
+                       // bring the window rule in
+};
+
+// Each way the whole-line path writes, and each way of the window rule, with LF line ends that
+// double where a way can take them.
+const filling_case CASES[] = {
+    {"empty LF lines, each a CR LF", "\n", 1},
+    {"a kept line and an empty one, LF ends", "ab\n\n", 1},
+    {"kept LF lines, one CR LF each", "key = value\n", 1},
+    {"long kept LF lines", "a line of more than sixty-four bytes, so that its copy is not cut short\n", 1},
+    {"empty DOS lines as they stand", "\r\n", 1},
+    {"kept DOS lines in one copy", "key = value\r\n", 1},
+    {"dropped and kept LF lines", "# x\nab\n", 1},
+    {"notes with LF ends", "## n\n", 1},
+    {"windows of one-byte LF lines", "a\n", 40},
+    {"windows of empty and one-byte LF lines", "a\n\n\n", 40},
+    {"windows of kept and dropped DOS lines", "k\r\n#\r\n", 40},
+    {"windows of dropped and kept LF lines", "#\nk\n\n", 40},
+    {"windows of notes", "##\n", 40},
+};
+
+void expect_filled_exactly(int wide, int shuffle) {
+#ifdef HAVE_WINDOW_RULE
+    wide_masks_known = wide;
+    byte_shuffle_known = shuffle;
+#else
+    (void)wide, (void)shuffle;
+#endif
+    for (const filling_case &c : CASES) {
+        for (int shift = -12; shift <= 12; ++shift) {
+            const std::string disk = filling(c.unit, c.repeats, shift);
+            const uint32_t breaches = write_guard_breaches;
+            int status = -1;
+            const std::string out = rewrite_in_memory(disk, &status);
+            ASSERT_EQ(status, 0) << c.way << ", shift " << shift;
+            EXPECT_EQ(write_guard_breaches, breaches) << c.way << ", shift " << shift << ": a store ran past a write block";
+            ASSERT_EQ(out, rewrite_by_lines(disk)) << c.way << ", shift " << shift;
+        }
+    }
+#ifdef HAVE_WINDOW_RULE
+    wide_masks_known = byte_shuffle_known = 0;
+#endif
+}
+
+TEST(WriteGuard, EveryFastWayStaysInsideItsBlock) { expect_filled_exactly(0, 0); }
+
+#ifdef HAVE_WINDOW_RULE
+TEST(WriteGuard, WithoutAvx2OrTheByteShuffleToo) {
+    expect_filled_exactly(2, 0);
+    expect_filled_exactly(2, 2);
+}
+#endif
+
+// Reads that stop short cut the stretches at other places than the room does.
+TEST(WriteGuard, ShortReadsMoveTheCuts) {
+    for (size_t limit : {4093u, 65537u}) {
+        for (const char *unit : {"\n", "ab\n\n", "a\n", "k\r\n#\r\n"}) {
+            const std::string disk = filling(unit, 40, 3);
+            const uint32_t breaches = write_guard_breaches;
+            EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), rewrite_by_lines(disk)) << unit << ", " << limit;
+            EXPECT_EQ(write_guard_breaches, breaches) << unit << ", " << limit;
+        }
+    }
+}
+
+}  // namespace
