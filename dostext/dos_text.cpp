@@ -165,7 +165,9 @@ int make_room(dos_text_writer *writer, uint32_t want) {
 
 static_assert(READ_BLOCK_LOOKAHEAD >= SCAN_LOOKAHEAD, "the read block has room for the scan to look ahead");
 
-int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count) {
+// Appends bytes that are DOS text already (each LF behind a CR, no other CR, no Ctrl-Z), as
+// they stand. Returns 0 or a negative platform error code.
+static int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count) {
     while (count > 0) {
         if (writer->used == WRITE_BLOCK_SIZE) {
             int result = flush_block(writer);
@@ -202,7 +204,8 @@ static int put_repeated(dos_text_writer *writer, const uint8_t *pattern, uint32_
     return 0;
 }
 
-int put_line_ends(dos_text_writer *writer, size_t count) {
+// Appends count line ends (CR LF each). Returns 0 or <0.
+static int put_line_ends(dos_text_writer *writer, size_t count) {
     static const uint8_t CR_LF[2] = {CR, LF};
     return put_repeated(writer, CR_LF, 2, count);
 }

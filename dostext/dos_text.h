@@ -79,11 +79,6 @@ int open_dos_text_writer(dos_text_writer *writer, const file_services *fs, const
 void attach_dos_text_writer(dos_text_writer *writer, const file_services *fs, int handle);
 // Appends count text bytes, each LF as CR LF. Returns 0 or a negative platform error code.
 int put_bytes(dos_text_writer *writer, const uint8_t *text, size_t count);
-// Appends bytes that are DOS text already (each LF behind a CR, no other CR, no Ctrl-Z), as
-// they stand. Returns 0 or a negative platform error code.
-int put_dos_bytes(dos_text_writer *writer, const uint8_t *bytes, size_t count);
-// Appends count line ends (CR LF each). Returns 0 or <0.
-int put_line_ends(dos_text_writer *writer, size_t count);
 // Appends count spaces. Returns 0 or <0.
 int put_spaces(dos_text_writer *writer, uint64_t count);
 // Writes the block out if fewer than want bytes (at most WRITE_BLOCK_SIZE) are free in it, so
