@@ -9,10 +9,11 @@ if(NOT GORLURW_MINGW_CXX OR NOT GORLURW_MINGW_CC)
                  "(apt-get install g++-mingw-w64-x86-64-posix)")
   return()
 endif()
-foreach(compiler x86_64-w64-mingw32-g++ x86_64-w64-mingw32-gcc)
+foreach(found GORLURW_MINGW_CXX GORLURW_MINGW_CC)
+  get_filename_component(compiler ${${found}} NAME)
   find_program(on_path ${compiler} NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
   if(NOT on_path)
-    message(FATAL_ERROR "gorlurw.exe: ${compiler} is found (in ${GORLURW_MINGW_CXX}) but is not on PATH, "
+    message(FATAL_ERROR "gorlurw.exe: ${compiler} is found (${${found}}) but is not on PATH, "
                         "where the Windows build looks for it: add its folder to PATH, install "
                         "g++-mingw-w64-x86-64-posix, or configure with -DGORLURW_WINDOWS=OFF")
   endif()
