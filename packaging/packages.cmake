@@ -1,8 +1,10 @@
 # What `cmake --install` puts where, and the packages `cmake --build build --target package`
-# makes from it with CPack, one component each:
-#   linux        the tool, its man page and its papers: the default install and the .deb
+# makes from it with CPack (in build/packages/), from these components:
+#   linux        the tool, its man page, NEWS and README.md: the default install and the .deb
+#   license      LICENSE: the default install (the .deb has it in its copyright file)
+#   debian       the Debian copyright file and changelog: the .deb only
 #   programs     gorlurw.com and gorlurw.exe under share/gorlurw: the default install only
-#   linux_static the statically linked tool, for the Linux .tar.gz
+#   linux_static the statically linked tool and its papers, for the Linux .tar.gz
 #   windows      gorlurw.exe with README.TXT and LICENSE.TXT, for the Windows .zip
 #   dos          the FreeDOS layout with 8.3 names, for the DOS .zip
 include(GNUInstallDirs)
