@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "gorlurw_version.h"
 #include "message.h"
 #include "posix/stop_signals.h"
 
@@ -41,6 +42,40 @@ bool standard_descriptors_open(void) {
     return true;
 }
 
+const char VERSION_LINE[] = "gorlurw " GORLURW_VERSION "\n";
+const char HELP_TEXT[] =
+    "Usage: gorlurw PREFIX\n"
+    "Rewrites PREFIXgorlu.dat in place: drops the lines marked #, turns the lines\n"
+    "marked ## into ; comment lines, keeps every other line, and writes DOS text.\n"
+    "PREFIX is joined to the name as it stands: a folder ends in /, and \"\" is the\n"
+    "current folder. Status 0: rewritten; 1: no argument; 2: refused or failed.\n"
+    "gorlurw --version prints the version. See gorlurw(1).\n";
+
+// --version and --help as the only argument answer as every Linux tool does; anything else,
+// a file named "--versiongorlu.dat" too, is a prefix.
+bool answers_option(int argc, char **argv, int *status) {
+    if (argc != 2) return false;
+    const char *text;
+    size_t length;
+    if (strcmp(argv[1], "--version") == 0) {
+        text = VERSION_LINE;
+        length = sizeof VERSION_LINE - 1;
+    } else if (strcmp(argv[1], "--help") == 0) {
+        text = HELP_TEXT;
+        length = sizeof HELP_TEXT - 1;
+    } else {
+        return false;
+    }
+    *status = EXIT_DONE;
+    if (write(STDOUT_FILENO, text, length) != static_cast<ssize_t>(length)) {
+        static const char failed[] = "gorlurw: cannot write to standard output\n";
+        ssize_t ignored = write(STDERR_FILENO, failed, sizeof failed - 1);
+        (void)ignored;
+        *status = EXIT_FAILED;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -48,6 +83,8 @@ int main(int argc, char **argv) {
     const file_services *fs = platform_file_services();
     if (!standard_descriptors_open()) return EXIT_FAILED;  // with nowhere to say why
     if (argc < 2) return EXIT_NO_ARGUMENT;
+    int option_status;
+    if (answers_option(argc, argv, &option_status)) return option_status;
     // The path as far as it fits; a prefix too long for a path is refused by the run.
     size_t length = strlen(argv[1]);
     if (length > sizeof data_path - sizeof DATA_FILE_NAME) length = sizeof data_path - sizeof DATA_FILE_NAME;

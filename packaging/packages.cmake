@@ -1,8 +1,10 @@
 # What `cmake --install` puts where, and the packages `cmake --build build --target package`
-# makes from it with CPack, one component each:
-#   linux        the tool, its man page and its papers: the default install and the .deb
+# makes from it with CPack (in build/packages/), from these components:
+#   linux        the tool, its man page, NEWS and README.md: the default install and the .deb
+#   license      LICENSE: the default install (the .deb has it in its copyright file)
+#   debian       the Debian copyright file and changelog: the .deb only
 #   programs     gorlurw.com and gorlurw.exe under share/gorlurw: the default install only
-#   linux_static the statically linked tool, for the Linux .tar.gz
+#   linux_static the statically linked tool and its papers, for the Linux .tar.gz
 #   windows      gorlurw.exe with README.TXT and LICENSE.TXT, for the Windows .zip
 #   dos          the FreeDOS layout with 8.3 names, for the DOS .zip
 include(GNUInstallDirs)
@@ -10,63 +12,88 @@ set(pack ${PROJECT_SOURCE_DIR}/packaging)
 set(made ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${made})
 
-# The man page with the release in it; compressed as Debian wants it (-n: no time stamp).
+# The release date as a Debian changelog writes it: "Sun, 20 Dec 2026 12:00:00 +0000".
+string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" date_ok "${GORLURW_RELEASE_DATE}")
+if(NOT date_ok)
+  message(FATAL_ERROR "GORLURW_RELEASE_DATE is ${GORLURW_RELEASE_DATE}, not YYYY-MM-DD")
+endif()
+math(EXPR year "${CMAKE_MATCH_1}")
+math(EXPR month "${CMAKE_MATCH_2}")
+math(EXPR day "${CMAKE_MATCH_3}")
+set(month_offsets 0 3 2 5 0 3 5 1 4 6 2 4)  # Sakamoto's day of the week
+math(EXPR index "${month} - 1")
+list(GET month_offsets ${index} offset)
+if(month LESS 3)
+  math(EXPR year "${year} - 1")
+endif()
+math(EXPR weekday "(${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${offset} + ${day}) % 7")
+set(weekday_names Sun Mon Tue Wed Thu Fri Sat)
+set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(GET weekday_names ${weekday} weekday_name)
+list(GET month_names ${index} month_name)
+set(GORLURW_RELEASE_DATE_RFC2822 "${weekday_name}, ${CMAKE_MATCH_3} ${month_name} ${CMAKE_MATCH_1} 12:00:00 +0000")
+
+# The man page, the LSM file, the changelog and the DOS and Windows documents with the release
+# in them; the man page and the changelog compressed as Debian wants them (-n: no time stamp).
 configure_file(${PROJECT_SOURCE_DIR}/gorlurw.1.in ${PROJECT_BINARY_DIR}/gorlurw.1 @ONLY)
 configure_file(${pack}/gorlurw.lsm.in ${made}/gorlurw.lsm @ONLY)
+configure_file(${pack}/changelog.in ${made}/changelog @ONLY)
+configure_file(${pack}/dos.txt.in ${made}/dos.txt @ONLY)
+configure_file(${pack}/windows.txt.in ${made}/windows.txt @ONLY)
 find_program(GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${made}/gorlurw.1.gz ${made}/changelog.gz
   COMMAND ${GZIP} -9nc ${PROJECT_BINARY_DIR}/gorlurw.1 > ${made}/gorlurw.1.gz
-  COMMAND ${GZIP} -9nc ${pack}/changelog > ${made}/changelog.gz
-  DEPENDS ${PROJECT_BINARY_DIR}/gorlurw.1 ${pack}/changelog VERBATIM)
-set(papers ${made}/gorlurw.1.gz ${made}/changelog.gz)
+  COMMAND ${GZIP} -9nc ${made}/changelog > ${made}/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/gorlurw.1 ${made}/changelog VERBATIM)
 
-# The DOS and Windows papers: the man page as text, in CR LF.
-find_program(MANDOC mandoc)
-if(MANDOC)
-  add_custom_command(OUTPUT ${made}/GORLURW.TXT ${made}/LICENSE.TXT ${made}/GORLURW.LSM
-    COMMAND ${CMAKE_COMMAND} -DMANDOC=${MANDOC} -DIN=${PROJECT_BINARY_DIR}/gorlurw.1 -DOUT=${made}/GORLURW.TXT
-            -P ${pack}/text_page.cmake
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${made}/LICENSE.TXT -P ${pack}/text_page.cmake
-    COMMAND ${CMAKE_COMMAND} -DIN=${made}/gorlurw.lsm -DOUT=${made}/GORLURW.LSM -P ${pack}/text_page.cmake
-    DEPENDS ${PROJECT_BINARY_DIR}/gorlurw.1 ${PROJECT_SOURCE_DIR}/LICENSE ${made}/gorlurw.lsm ${pack}/text_page.cmake
-    VERBATIM)
-  list(APPEND papers ${made}/GORLURW.TXT)
-else()
-  message(STATUS "The DOS and Windows packages: not made: mandoc, which turns the man page into their text, "
-                 "is not installed (apt-get install mandoc)")
-endif()
+# The DOS and Windows papers, each written for its platform's user, in CR LF of at most 80
+# columns (text_page.cmake refuses anything wider or not ASCII).
+set(text_files GORLURW.TXT:dos.txt README.TXT:windows.txt LICENSE.TXT:${PROJECT_SOURCE_DIR}/LICENSE
+  GORLURW.LSM:gorlurw.lsm)
+set(papers ${made}/gorlurw.1.gz ${made}/changelog.gz)
+foreach(pair ${text_files})
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 text_name)
+  list(GET pair 1 text_source)
+  if(NOT IS_ABSOLUTE ${text_source})
+    set(text_source ${made}/${text_source})
+  endif()
+  add_custom_command(OUTPUT ${made}/${text_name}
+    COMMAND ${CMAKE_COMMAND} -DIN=${text_source} -DOUT=${made}/${text_name} -P ${pack}/text_page.cmake
+    DEPENDS ${text_source} ${pack}/text_page.cmake VERBATIM)
+  list(APPEND papers ${made}/${text_name})
+endforeach()
 add_custom_target(gorlurw_papers ALL DEPENDS ${papers})
 
+# The default install (cmake --install, to /usr/local): the tool, its man page, and the papers
+# for any system, LICENSE among them; the Debian package has the licence in its own copyright
+# file instead (Debian wants no second copy), and its changelog.
 install(TARGETS gorlurw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT linux)
 set(doc ${CMAKE_INSTALL_DATADIR}/doc/gorlurw)
+set(linux_papers ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/README.md)
 install(FILES ${made}/gorlurw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT linux)
-install(FILES ${pack}/copyright ${made}/changelog.gz ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/README.md
-  DESTINATION ${doc} COMPONENT linux)
+install(FILES ${linux_papers} DESTINATION ${doc} COMPONENT linux)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} COMPONENT license)
+install(FILES ${pack}/copyright ${made}/changelog.gz DESTINATION ${doc} COMPONENT debian EXCLUDE_FROM_ALL)
 
-set(components linux)
+set(components linux license debian)
 if(TARGET gorlurw_static)
   install(TARGETS gorlurw_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT linux_static EXCLUDE_FROM_ALL)
   install(FILES ${made}/gorlurw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT linux_static EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/README.md
-    DESTINATION ${doc} COMPONENT linux_static EXCLUDE_FROM_ALL)
+  install(FILES ${linux_papers} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} COMPONENT linux_static
+    EXCLUDE_FROM_ALL)
   list(APPEND components linux_static)
 endif()
 if(GORLURW_COM)
   install(FILES ${GORLURW_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/gorlurw COMPONENT programs)
-endif()
-if(GORLURW_EXE)
-  install(FILES ${GORLURW_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/gorlurw COMPONENT programs)
-endif()
-if(GORLURW_COM AND MANDOC)
   install(FILES ${GORLURW_COM} DESTINATION BIN RENAME GORLURW.COM COMPONENT dos EXCLUDE_FROM_ALL)
   install(FILES ${made}/GORLURW.TXT ${made}/LICENSE.TXT DESTINATION DOC/GORLURW COMPONENT dos EXCLUDE_FROM_ALL)
   install(FILES ${made}/GORLURW.LSM DESTINATION APPINFO COMPONENT dos EXCLUDE_FROM_ALL)
   list(APPEND components dos)
 endif()
-if(GORLURW_EXE AND MANDOC)
-  install(FILES ${GORLURW_EXE} DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
-  install(FILES ${made}/GORLURW.TXT DESTINATION . RENAME README.TXT COMPONENT windows EXCLUDE_FROM_ALL)
-  install(FILES ${made}/LICENSE.TXT DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+if(GORLURW_EXE)
+  install(FILES ${GORLURW_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/gorlurw COMPONENT programs)
+  install(FILES ${GORLURW_EXE} ${made}/README.TXT ${made}/LICENSE.TXT DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
   list(APPEND components windows)
 endif()
 
@@ -76,8 +103,16 @@ set(CPACK_PACKAGE_CONTACT "the gorlurw authors <gorlurw@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-# A generator only for the packages this build can fill.
-set(CPACK_GENERATOR DEB)
+# A generator only for the packages this build can fill. Without dpkg-shlibdeps the .deb would
+# come out with no Depends line at all: it is left out, and configuring says why.
+find_program(GORLURW_DPKG_SHLIBDEPS dpkg-shlibdeps)
+set(CPACK_GENERATOR)
+if(GORLURW_DPKG_SHLIBDEPS)
+  list(APPEND CPACK_GENERATOR DEB)
+else()
+  message(STATUS "The Debian package: not made: dpkg-shlibdeps, which finds the libraries it depends "
+                 "on, is not installed (apt-get install dpkg-dev)")
+endif()
 if(linux_static IN_LIST components)
   list(APPEND CPACK_GENERATOR TGZ)
 endif()
@@ -99,7 +134,12 @@ comment lines marked with a single #, turns the lines marked ## into ;
 comment lines, keeps every other line byte for byte and writes the file back
 as DOS text. The old text stays until the new one is safely on disk.")
 
+# The source archive holds the files git tracks, and nothing else: per_generator.cmake copies
+# them from the checkout into a folder of their own, and CPack packs that folder.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME gorlurw-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.ci/" "__pycache__" "\\\\.pyc$")
+set(CPACK_SOURCE_IGNORE_FILES "^$")
+set(CPACK_GORLURW_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_GORLURW_SOURCE_STAGE ${PROJECT_BINARY_DIR}/packaging/source-tree)
+set(CPACK_GORLURW_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 include(CPack)

@@ -1,10 +1,23 @@
 # Read by CPack once for each generator: which components each package holds, and its name.
-# The source package (which names the folders it takes in) keeps its own settings.
+# The source package (which names the folders it takes in) gets the files git tracks: copied
+# from the checkout, so that neither a build folder of any name nor an untracked file goes in.
 if(CPACK_INSTALLED_DIRECTORIES)
+  find_program(git git)
+  if(NOT git OR NOT EXISTS ${CPACK_GORLURW_SOURCE_DIR}/.git)
+    message(FATAL_ERROR "The source archive is made from a git checkout, and ${CPACK_GORLURW_SOURCE_DIR} is none")
+  endif()
+  file(REMOVE_RECURSE ${CPACK_GORLURW_SOURCE_STAGE})
+  file(MAKE_DIRECTORY ${CPACK_GORLURW_SOURCE_STAGE})
+  execute_process(COMMAND sh -c "git ls-files -z | tar --null -T - -cf - | tar -xf - -C \"$0\""
+    ${CPACK_GORLURW_SOURCE_STAGE} WORKING_DIRECTORY ${CPACK_GORLURW_SOURCE_DIR} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "The source archive: cannot copy the tracked files of ${CPACK_GORLURW_SOURCE_DIR}")
+  endif()
+  set(CPACK_INSTALLED_DIRECTORIES "${CPACK_GORLURW_SOURCE_STAGE};/")
   return()
 endif()
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_COMPONENTS_ALL linux)
+  set(CPACK_COMPONENTS_ALL linux debian)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -12,7 +25,10 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENTS_ALL linux_static)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_PACKAGE_FILE_NAME "gorlurw-${CPACK_PACKAGE_VERSION}-linux-x86_64-static")
+  # The archive unpacks into a folder of its own name.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_FILE_NAME "gorlurw-${CPACK_PACKAGE_VERSION}-linux-${CPACK_GORLURW_ARCH}")
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
   # One archive each, with no folder of the package's name around the DOS layout.
   set(CPACK_COMPONENTS_ALL)

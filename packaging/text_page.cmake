@@ -1,22 +1,14 @@
-# Makes a DOS text file (ASCII, CR LF line ends, at most 80 columns) from the man page, or from
-# a plain text file: cmake -DIN=gorlurw.1 -DOUT=GORLURW.TXT [-DMANDOC=mandoc] -P text_page.cmake
-if(MANDOC)
-  execute_process(COMMAND ${MANDOC} -Tascii -Owidth=78 ${IN} OUTPUT_VARIABLE text RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${MANDOC} could not format ${IN}")
-  endif()
-  # mandoc overstrikes bold and underlined letters with backspaces: keep the letters.
-  string(ASCII 8 backspace)
-  string(REGEX REPLACE ".${backspace}" "" text "${text}")
-else()
-  file(READ ${IN} text)
-endif()
+# Makes a DOS text file (ASCII, CR LF line ends, at most 80 columns) from a plain text file:
+# cmake -DIN=dos.txt -DOUT=GORLURW.TXT -P text_page.cmake
+file(READ ${IN} text)
 string(REGEX MATCH "[^\n -~]" odd "${text}")
 if(odd)
   message(FATAL_ERROR "${IN}: not plain ASCII text")
 endif()
-# The lines, as a list: semicolons stand in for themselves while the lengths are checked.
+# The lines, as a list: semicolons and backslashes (which would escape the list's separators)
+# stand in for themselves while the lengths are checked.
 string(REPLACE ";" "," checked "${text}")
+string(REPLACE "\\" "/" checked "${checked}")
 string(REPLACE "\n" ";" lines "${checked}")
 foreach(line IN LISTS lines)
   string(LENGTH "${line}" width)
