@@ -254,7 +254,7 @@ int rename_by_link(int dir, const char *from, const char *to, int *left) {
 
 // FUSE keeps a removed name that is still open as a hidden file (".fuse_hidden..."), which
 // stays for good if the driver dies before the last close: a run removes no name it holds open
-// there. The answer is kept for the folder held.
+// there. Asked of the folder held, at each rename and removal.
 int keeps_open_names(int dir) {
     if (dir == AT_FDCWD) return 0;  // no folder held: the services' own tests call them so
     struct statfs volume;
