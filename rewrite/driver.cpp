@@ -301,7 +301,8 @@ static step_result undo_run(file_replacement *run, const file_info *text) {
 }
 
 // The undo, with the failure that brought the run there kept as the one reported: the undo's
-// own lookups record theirs, which only restore_error tells.
+// own lookups record theirs, which only restore_error tells. The message names the file that
+// failed where it stands now: under "gorlu.dat" once this run has put the text back there.
 static step_result roll_back(file_replacement *run, const file_info *text) {
     rewrite_outcome *outcome = run->outcome;
     const char *action = outcome->action;
@@ -309,7 +310,8 @@ static step_result roll_back(file_replacement *run, const file_info *text) {
     step_result status = undo_run(run, text);
     outcome->action = action;
     outcome->error = error;
-    if (outcome->failure == FAILED_NOT_RESTORED) outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
+    const int put_back = outcome->failure == FAILED_UNCHANGED && run->moved_aside;
+    outcome->failed_on_temp = static_cast<uint8_t>(put_back ? 0 : on_temp);
     return status;
 }
 
