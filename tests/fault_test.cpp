@@ -272,10 +272,9 @@ void save_another_data_file(void) {
 TEST(Faults, EachMessageNamesTheFileItFailedOn) {
     const std::string text = sample_text();
     const std::map<std::string, std::string> found = {{"gorlu.dat", text}}, aside = {{"$gorlu$", text}};
-    const std::string
-        kept = "; nothing was changed\n",
-        replaced =
-            "; another program put a file under gorlu.dat meanwhile: it is left as it is, and the original text is in $gorlu$\n";
+    const std::string kept = "; nothing was changed\n";
+    const std::string replaced =
+        "; another program put a file under gorlu.dat meanwhile: it is left as it is, and the original text is in $gorlu$\n";
     struct named_case {
         const std::map<std::string, std::string> *files;
         const char *call;  // fails at its first use
