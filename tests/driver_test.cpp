@@ -381,6 +381,7 @@ TEST(Message, EscapesControlsAndPrintsBigNumbers) {
     } cases[] = {
         {"a\nb/", "a\\x0ab/", false},
         {"\x1b[2J/", "\\x1b[2J/", false},
+        {"a\x7f/", "a\\x7f/", false},
         {"\x9b"
          "2J/",
          "\\x9b2J/", true},
@@ -388,6 +389,19 @@ TEST(Message, EscapesControlsAndPrintsBigNumbers) {
          "2J/",
          "\\xc2\\x9b2J/", true},
         {"\xc2\x85/", "\\xc2\\x85/", true},
+        // The C1 range's ends, in both encodings, and the first bytes past them.
+        {"\x80\x9f\xa0/", "\\x80\\x9f\xa0/", true},
+        {"\xc2\x80\xc2\x9f\xc2\xa0/", "\\xc2\\x80\\xc2\\x9f\xc2\xa0/", true},
+        // A sequence cut short, or one that no UTF-8 starts with, is no character: the C1
+        // control after it counts alone.
+        {"\xe2\xc2\x9b"
+         "2J/",
+         "\xe2\\xc2\\x9b2J/", true},
+        {"\xf5\x80\x9b/", "\xf5\\x80\\x9b/", true},
+        {"\xc1\x9b/", "\xc1\\x9b/", true},
+        {"\xc2\x1b/", "\xc2\\x1b/", false},
+        // A character whose later bytes lie in 80 to 9F is no control.
+        {"\xe2\x80\x9b\xf0\x9f\x98\x80/", "\xe2\x80\x9b\xf0\x9f\x98\x80/", false},
         {"caf\xc3\xa9/", "caf\xc3\xa9/", false},
         {"\xe2\x82\xac/", "\xe2\x82\xac/", false},
         {"\xe9t\xe9/", "\xe9t\xe9/", false},
