@@ -802,6 +802,7 @@ TEST(PosixServices, AnNtfsFileKeepsHiddenAndSystemAndIsMarkedArchive) {
         from.permissions = 0644;
         from.owner = geteuid();
         from.group = getegid();
+        ASSERT_EQ(fs->hold_folder((dir.path + "f").c_str()), 0);
         int old_file = fs->open_read((dir.path + "f").c_str()), new_file = fs->create_new((dir.path + "g").c_str());
         ASSERT_GE(old_file, 0);
         ASSERT_GE(new_file, 0);
@@ -814,6 +815,7 @@ TEST(PosixServices, AnNtfsFileKeepsHiddenAndSystemAndIsMarkedArchive) {
         posix_calls = POSIX_SYSTEM_CALLS;
         fs->close(old_file);
         fs->close(new_file);
+        fs->release_folder();
         EXPECT_EQ(result, 0) << int(c.old_bits);
         EXPECT_EQ(int(ntfs_bits[made]), int(c.wanted)) << "from " << int(c.old_bits) << " and " << int(c.made);
         EXPECT_EQ(ntfs_sets, c.sets) << "from " << int(c.old_bits) << " and " << int(c.made);
