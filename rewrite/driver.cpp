@@ -209,7 +209,8 @@ static step_result take_lock(const file_services *fs, rewrite_outcome *outcome, 
     file_id now;
     int stands = record_failure(outcome, "cannot look it up", on_temp, fs->identify_name(path, &now));
     if (stands < 0) return fail(outcome, FAILED_LOOKUP, on_temp);
-    if (stands == 0 || (info->has_id && !same_file_id(id, info->id)) || !same_file_id(id, now)) return STEP_LOOK_AGAIN;
+    if (stands == 0) return STEP_LOOK_AGAIN;  // gone meanwhile
+    if ((info->has_id && !same_file_id(id, info->id)) || !same_file_id(id, now)) return STEP_LOOK_AGAIN;
     return STEP_DONE;
 }
 
@@ -301,7 +302,8 @@ static step_result undo_run(file_replacement *run, const file_info *text) {
 }
 
 // The undo, with the failure that brought the run there kept as the one reported: the undo's
-// own lookups record theirs, which only restore_error tells.
+// own lookups record theirs, which only restore_error tells. The message names the file that
+// failed where it stands now: under "gorlu.dat" once this run has put the text back there.
 static step_result roll_back(file_replacement *run, const file_info *text) {
     rewrite_outcome *outcome = run->outcome;
     const char *action = outcome->action;
@@ -309,7 +311,8 @@ static step_result roll_back(file_replacement *run, const file_info *text) {
     step_result status = undo_run(run, text);
     outcome->action = action;
     outcome->error = error;
-    if (outcome->failure == FAILED_NOT_RESTORED) outcome->failed_on_temp = static_cast<uint8_t>(on_temp);
+    const int put_back = outcome->failure == FAILED_UNCHANGED && run->moved_aside;
+    outcome->failed_on_temp = static_cast<uint8_t>(put_back ? 0 : on_temp);
     return status;
 }
 
@@ -366,14 +369,14 @@ static step_result rewrite_from_temp(file_replacement *run, const file_info *sou
 static step_result rewrite_found(file_replacement *run) {
     const file_services *fs = run->fs;
     rewrite_outcome *outcome = run->outcome;
-    // Two names of one file share the data file's lock.
-    const int temp_lock = run->temp_lock >= 0 ? run->temp_lock : run->data_lock;
+    // The text is taken from "$gorlu$" only where it is a file of its own, under its own lock:
+    // a second name of "gorlu.dat" holds no text of its own and is dropped first.
     if (run->data_found && run->temp_found) {
         step_result settled = settle_leftover(run);
         if (settled == STEP_FAILED) return settled;
         if (settled == LEFTOVER_DONE) return STEP_DONE;
         if (settled == LEFTOVER_FINISH) {
-            step_result status = rewrite_from_temp(run, &run->temp, temp_lock);
+            step_result status = rewrite_from_temp(run, &run->temp, run->temp_lock);
             // The folder is not quite as found: the partial "gorlu.dat" is gone.
             if (outcome->failure == FAILED_UNCHANGED && outcome->error != FILE_REPLACED) outcome->failure = FAILED_NOT_FINISHED;
             return status;
@@ -381,7 +384,7 @@ static step_result rewrite_found(file_replacement *run) {
     }
     // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
     // this run finishes it.
-    if (!run->data_found) return rewrite_from_temp(run, &run->temp, temp_lock);
+    if (!run->data_found) return rewrite_from_temp(run, &run->temp, run->temp_lock);
     if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     // A rename by other means can fail halfway and be unable to clean up after itself.
     int left = 0;

@@ -12,16 +12,11 @@ void add(line_builder *line, const char *text) {
     while (*text && line->at < line->end) *line->at++ = *text++;
 }
 
+// A byte as \xNN, cut like any text where the line ends.
 void add_escaped(line_builder *line, uint8_t b) {
     static const char HEX[] = "0123456789abcdef";
-    if (line->end - line->at < 4) {
-        line->at = line->end;
-        return;
-    }
-    *line->at++ = '\\';
-    *line->at++ = 'x';
-    *line->at++ = HEX[b >> 4];
-    *line->at++ = HEX[b & 15];
+    const char escape[] = {'\\', 'x', HEX[b >> 4], HEX[b & 15], '\0'};
+    add(line, escape);
 }
 
 #ifndef CONSOLE_SHOWS_HIGH_BYTES

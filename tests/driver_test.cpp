@@ -2,6 +2,7 @@
 #include "message.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,6 +348,113 @@ TEST(Driver, RefusesTwoSpellingsThatLookupsTakeForOne) {
     }
 }
 
+// Two spellings on a file system that tells case apart are looked up once more before they
+// are refused: another program may have removed one meanwhile, and then the run looks again
+// and goes on. The message names the spellings the folder lists, or where it cannot be
+// listed, the two looked up.
+int upper_lookups;
+bool remove_upper_at_second_look, folder_unlistable;
+int stat_while_changing(const char *path, file_info *info) {
+    if (strcmp(path, "d/GORLU.DAT") == 0 && ++upper_lookups == 2 && remove_upper_at_second_look)
+        memory_files.erase("d/GORLU.DAT");
+    return memory_file_services()->stat_file(path, info);
+}
+int list_unless_unlistable(const char *path, char *found, size_t size) {
+    return folder_unlistable ? 0 : memory_file_services()->find_ignoring_case(path, found, size);
+}
+
+TEST(Driver, LooksAtTwoSpellingsOnceMore) {
+    file_services changing = *memory_file_services();
+    changing.stat_file = stat_while_changing;
+    changing.find_ignoring_case = list_unless_unlistable;
+    struct spelling_case {
+        const char *what;
+        bool removed, unlistable;
+        int status;
+        std::string message;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"both stand",
+         false,
+         false,
+         EXIT_FAILED,
+         "gorlurw: d/gorlu.dat: several names in its folder match it ignoring letter case (gorlu.dat and GORLU.DAT); keep one\n",
+         {{"d/GORLU.DAT", "other\r\n"}, {"d/gorlu.dat", BEFORE}}},
+        {"both stand, in a folder that cannot be listed",
+         false,
+         true,
+         EXIT_FAILED,
+         "gorlurw: d/gorlu.dat: several names in its folder match it ignoring letter case (gorlu.dat and GORLU.DAT); keep one\n",
+         {{"d/GORLU.DAT", "other\r\n"}, {"d/gorlu.dat", BEFORE}}},
+        {"GORLU.DAT removed meanwhile", true, false, EXIT_DONE, "", {{"d/gorlu.dat", AFTER}}},
+    };
+    for (const spelling_case &c : cases) {
+        clear_memory_files();
+        memory_files = {{"d/gorlu.dat", BEFORE}, {"d/GORLU.DAT", "other\r\n"}};
+        upper_lookups = 0;
+        remove_upper_at_second_look = c.removed;
+        folder_unlistable = c.unlistable;
+        run_result r = run({"gorlurw", "d/"}, &changing);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.message, c.message) << c.what;
+        EXPECT_EQ(memory_files, c.after) << c.what;
+    }
+}
+
+// Once the lock is held, it must hold the file looked up, and the name must still stand for
+// that file; where another program has moved or replaced it meanwhile, the run looks again
+// (once, here) and goes on.
+enum lock_surprise { NAME_GONE_UNDER_LOCK, OTHER_FILE_UNDER_LOCK, REPLACED_BEFORE_LOCK } surprise;
+bool surprised;  // the first look at the name once locked has been answered
+int identify_surprised(int handle, file_id *id) {
+    int known = memory_file_services()->identify(handle, id);
+    if (surprise == REPLACED_BEFORE_LOCK && !surprised) id->inode += 777;
+    return known;
+}
+int identify_name_surprised(const char *path, file_id *id) {
+    int stands = memory_file_services()->identify_name(path, id);
+    if (surprised) return stands;
+    surprised = true;
+    if (surprise != NAME_GONE_UNDER_LOCK) id->inode += 777;
+    return surprise == NAME_GONE_UNDER_LOCK ? 0 : stands;  // gone, though id holds the file's own
+}
+
+TEST(Driver, LooksAgainWhenTheLockedNameMoved) {
+    file_services moving = *memory_file_services();
+    moving.identify = identify_surprised;
+    moving.identify_name = identify_name_surprised;
+    for (lock_surprise c : {NAME_GONE_UNDER_LOCK, OTHER_FILE_UNDER_LOCK, REPLACED_BEFORE_LOCK}) {
+        clear_memory_files();
+        memory_files["d/gorlu.dat"] = BEFORE;
+        surprise = c;
+        surprised = false;
+        run_result r = run({"gorlurw", "d/"}, &moving);
+        EXPECT_EQ(r.status, EXIT_DONE) << c << ": " << r.message;
+        EXPECT_EQ(std::count(memory_log.begin(), memory_log.end(), "pause 100"), 1) << c;
+        EXPECT_EQ(memory_files, (std::map<std::string, std::string>{{"d/gorlu.dat", AFTER}})) << c;
+    }
+}
+
+// Asked to stop while it waits to look again, the run stops there, and says so.
+void stop_in_pause(unsigned milliseconds) {
+    memory_file_services()->pause(milliseconds);
+    memory_stop_requested = true;
+}
+
+TEST(Driver, StopsWhileWaitingToLookAgain) {
+    clear_memory_files();
+    memory_files["d/gorlu.dat"] = BEFORE;
+    memory_renamed_elsewhere["d/gorlu.dat"] = true;  // each lock finds the name gone
+    file_services stopping = *memory_file_services();
+    stopping.pause = stop_in_pause;
+    run_result r = run({"gorlurw", "d/"}, &stopping);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.message, "gorlurw: d/gorlu.dat: interrupted; nothing was changed\n");
+    EXPECT_EQ(std::count(memory_log.begin(), memory_log.end(), "pause 100"), 1);
+    EXPECT_EQ(std::count(memory_log.begin(), memory_log.end(), "pause 400"), 0);
+    EXPECT_EQ(memory_files, (std::map<std::string, std::string>{{"d/gorlu.dat", BEFORE}}));
+}
+
 }  // namespace
 
 namespace {
@@ -369,6 +477,13 @@ TEST(Driver, MessageFitsItsBuffer) {
     char cut[64];
     ASSERT_EQ(format_failure(&outcome, platform_file_services(), cut, start.size() + 2), start.size() + 2);
     EXPECT_EQ(std::string(cut, start.size() + 2), start + std::to_string(PATH_BUFFER_SIZE - 10)[0] + "\n");
+    // And inside an escape.
+    outcome = rewrite_outcome();
+    outcome.failure = FAILED_NOT_REGULAR;
+    strcpy(outcome.data_path, "\x1bgorlu.dat");
+    memset(cut, 'x', sizeof cut);
+    ASSERT_EQ(format_failure(&outcome, platform_file_services(), cut, 12), 12u);
+    EXPECT_EQ(std::string(cut, 13), "gorlurw: \\x\nx");
 }
 
 // Names reach a terminal: every control byte in them is escaped, the C1 ones too (alone, or
@@ -381,6 +496,7 @@ TEST(Message, EscapesControlsAndPrintsBigNumbers) {
     } cases[] = {
         {"a\nb/", "a\\x0ab/", false},
         {"\x1b[2J/", "\\x1b[2J/", false},
+        {"a\x7f/", "a\\x7f/", false},
         {"\x9b"
          "2J/",
          "\\x9b2J/", true},
@@ -388,6 +504,19 @@ TEST(Message, EscapesControlsAndPrintsBigNumbers) {
          "2J/",
          "\\xc2\\x9b2J/", true},
         {"\xc2\x85/", "\\xc2\\x85/", true},
+        // The C1 range's ends, in both encodings, and the first bytes past them.
+        {"\x80\x9f\xa0/", "\\x80\\x9f\xa0/", true},
+        {"\xc2\x80\xc2\x9f\xc2\xa0/", "\\xc2\\x80\\xc2\\x9f\xc2\xa0/", true},
+        // A sequence cut short, or one that no UTF-8 starts with, is no character: the C1
+        // control after it counts alone.
+        {"\xe2\xc2\x9b"
+         "2J/",
+         "\xe2\\xc2\\x9b2J/", true},
+        {"\xf5\x80\x9b/", "\xf5\\x80\\x9b/", true},
+        {"\xc1\x9b/", "\xc1\\x9b/", true},
+        {"\xc2\x1b/", "\xc2\\x1b/", false},
+        // A character whose later bytes lie in 80 to 9F is no control.
+        {"\xe2\x80\x9b\xf0\x9f\x98\x80/", "\xe2\x80\x9b\xf0\x9f\x98\x80/", false},
         {"caf\xc3\xa9/", "caf\xc3\xa9/", false},
         {"\xe2\x82\xac/", "\xe2\x82\xac/", false},
         {"\xe9t\xe9/", "\xe9t\xe9/", false},

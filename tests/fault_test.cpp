@@ -47,14 +47,19 @@ struct faulty_run {
 };
 
 size_t log_at_failure;
-void note_log_at_failure(void) { log_at_failure = memory_log.size(); }
+void (*then_meanwhile)(void);  // what another program does right after the planned failure
+void note_log_at_failure(void) {
+    log_at_failure = memory_log.size();
+    if (then_meanwhile) then_meanwhile();
+}
 
 faulty_run run_faulty(const std::map<std::string, std::string> &files, long fail_at, bool and_after = false,
-                      const char *also_fail = nullptr) {
+                      const char *also_fail = nullptr, void (*meanwhile)(void) = nullptr) {
     lay_out(files);
     faulty_run r;
     const file_services *fs = fault_injecting_services(memory_file_services(), fail_at, and_after);
     if (also_fail) fault_plan_also_fail(also_fail);
+    then_meanwhile = meanwhile;
     fault_plan_then(note_log_at_failure);
     const char *argv[] = {"gorlurw", ""};
     r.status = rewrite_data_file(2, argv, fs, &r.outcome);
@@ -253,3 +258,67 @@ TEST(Faults, TheFirstFailureIsTheOneReported) {
         }
     }
 }
+
+namespace {
+
+// Another program saves its own file under "gorlu.dat".
+void save_another_data_file(void) {
+    memory_files["gorlu.dat"] = "theirs\r\n";
+    memory_inodes["gorlu.dat"] = 999999;
+}
+
+// Each message names the file that the failed call was on, where that file stands once the run
+// has ended: the old text read as "$gorlu$" is named so unless the run has put it back.
+TEST(Faults, EachMessageNamesTheFileItFailedOn) {
+    const std::string text = sample_text();
+    const std::map<std::string, std::string> found = {{"gorlu.dat", text}}, aside = {{"$gorlu$", text}};
+    const std::string kept = "; nothing was changed\n";
+    const std::string replaced =
+        "; another program put a file under gorlu.dat meanwhile: it is left as it is, and the original text is in $gorlu$\n";
+    struct named_case {
+        const std::map<std::string, std::string> *files;
+        const char *call;  // fails at its first use
+        const char *also_fail;
+        void (*meanwhile)(void);
+        std::string message;  // after "gorlurw: "
+    } cases[] = {
+        {&found, "lock", nullptr, nullptr, "gorlu.dat: cannot lock: Permission denied\n"},
+        {&found, "rename_no_replace", nullptr, nullptr, "gorlu.dat: cannot rename it to $gorlu$: Permission denied" + kept},
+        {&found, "sync_folder", nullptr, nullptr, "gorlu.dat: cannot sync its folder: Input/output error" + kept},
+        {&found, "create_new", nullptr, nullptr, "gorlu.dat: cannot create: No space left on device" + kept},
+        {&found, "copy_attributes", nullptr, nullptr,
+         "gorlu.dat: cannot give it the old file's owner, permissions and attributes: Operation not permitted" + kept},
+        {&found, "open_read", nullptr, nullptr, "gorlu.dat: cannot open: Permission denied" + kept},
+        {&found, "read", nullptr, nullptr, "gorlu.dat: cannot read: Input/output error" + kept},
+        {&found, "write", nullptr, nullptr, "gorlu.dat: cannot write: No space left on device" + kept},
+        {&found, "sync", nullptr, nullptr, "gorlu.dat: cannot write out: Input/output error" + kept},
+        {&found, "remove", nullptr, nullptr,
+         "$gorlu$: cannot delete: Permission denied; gorlu.dat is complete and the old text is still in $gorlu$\n"},
+        // The text stays in "$gorlu$": the failed read is told as that file's.
+        {&found, "open_read", nullptr, save_another_data_file, "$gorlu$: cannot open: Permission denied" + replaced},
+        {&found, "read", nullptr, save_another_data_file, "$gorlu$: cannot read: Input/output error" + replaced},
+        {&found, "write", nullptr, save_another_data_file, "gorlu.dat: cannot write: No space left on device" + replaced},
+        {&found, "read", "rename_no_replace", nullptr,
+         "$gorlu$: cannot read: Input/output error; putting it back failed too (Permission denied): the original text is"
+         " in $gorlu$\n"},
+        {&aside, "read", nullptr, nullptr,
+         "$gorlu$: cannot read: Input/output error; nothing was changed; the text is whole in $gorlu$, where a run cut"
+         " short left it: run again\n"},
+        {&aside, "write", nullptr, nullptr,
+         "gorlu.dat: cannot write: No space left on device; nothing was changed; the text is whole in $gorlu$, where a run"
+         " cut short left it: run again\n"},
+    };
+    for (const named_case &c : cases) {
+        faulty_run r;
+        long fail_at = 1;
+        for (;; ++fail_at) {
+            r = run_faulty(*c.files, fail_at, false, c.also_fail, c.meanwhile);
+            ASSERT_FALSE(r.failed_call.empty()) << c.call << ": never failed";
+            if (r.failed_call == c.call) break;
+        }
+        EXPECT_EQ(r.status, EXIT_FAILED) << c.call;
+        EXPECT_EQ(r.message, "gorlurw: " + c.message) << c.call << " at call " << fail_at;
+    }
+}
+
+}  // namespace

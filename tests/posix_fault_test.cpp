@@ -758,3 +758,68 @@ TEST(PosixServices, TheWritingThreadTakesNoSignal) {
     EXPECT_EQ(fs->close(handle), 0);
     EXPECT_GE(others, 1) << "no writing thread was started";
 }
+
+namespace {
+
+// NTFS through ntfs-3g keeps the DOS attributes in system.ntfs_attrib_be; a stand-in for it
+// keeps them here by inode. ntfs-3g marks each new file archive itself, so only a stand-in
+// that makes it without shows the services' own mark.
+std::map<ino_t, uint8_t> ntfs_bits;
+int ntfs_sets;
+ino_t inode_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+ssize_t ntfs_fgetxattr(int fd, const char *name, void *value, size_t size) {
+    if (strcmp(name, "system.ntfs_attrib_be") != 0) return POSIX_SYSTEM_CALLS.fgetxattr(fd, name, value, size);
+    if (size < 4) return errno = ERANGE, -1;
+    const uint8_t bits[4] = {0, 0, 0, ntfs_bits[inode_of(fd)]};
+    memcpy(value, bits, sizeof bits);
+    return sizeof bits;
+}
+int ntfs_fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
+    if (strcmp(name, "system.ntfs_attrib_be") != 0) return POSIX_SYSTEM_CALLS.fsetxattr(fd, name, value, size, flags);
+    if (size != 4) return errno = EINVAL, -1;
+    ntfs_bits[inode_of(fd)] = static_cast<const uint8_t *>(value)[3];
+    ++ntfs_sets;
+    return 0;
+}
+
+// The new file keeps the old one's hidden and system attributes, only those, and is marked
+// archive: it changed. What it has already is not set again.
+TEST(PosixServices, AnNtfsFileKeepsHiddenAndSystemAndIsMarkedArchive) {
+    const file_services *fs = platform_file_services();
+    struct ntfs_case {
+        uint8_t old_bits, made, wanted;  // archive 0x20, system 0x04, hidden 0x02
+        int sets;
+    } cases[] = {
+        {0x00, 0x00, 0x20, 1}, {0x06, 0x00, 0x26, 1}, {0x22, 0x04, 0x22, 1}, {0x04, 0x20, 0x24, 1}, {0x20, 0x20, 0x20, 0}};
+    for (const ntfs_case &c : cases) {
+        scratch_folder dir;
+        dir.put("f", "text", 0644);
+        file_info from = {};
+        from.is_regular = from.is_writable = from.is_readable = 1;
+        from.permissions = 0644;
+        from.owner = geteuid();
+        from.group = getegid();
+        ASSERT_EQ(fs->hold_folder((dir.path + "f").c_str()), 0);
+        int old_file = fs->open_read((dir.path + "f").c_str()), new_file = fs->create_new((dir.path + "g").c_str());
+        ASSERT_GE(old_file, 0);
+        ASSERT_GE(new_file, 0);
+        ntfs_bits = {{inode_of(old_file), c.old_bits}, {inode_of(new_file), c.made}};
+        const ino_t made = inode_of(new_file);
+        ntfs_sets = 0;
+        posix_calls.fgetxattr = ntfs_fgetxattr;
+        posix_calls.fsetxattr = ntfs_fsetxattr;
+        int result = fs->copy_attributes(new_file, old_file, &from);
+        posix_calls = POSIX_SYSTEM_CALLS;
+        fs->close(old_file);
+        fs->close(new_file);
+        fs->release_folder();
+        EXPECT_EQ(result, 0) << int(c.old_bits);
+        EXPECT_EQ(int(ntfs_bits[made]), int(c.wanted)) << "from " << int(c.old_bits) << " and " << int(c.made);
+        EXPECT_EQ(ntfs_sets, c.sets) << "from " << int(c.old_bits) << " and " << int(c.made);
+    }
+}
+
+}  // namespace

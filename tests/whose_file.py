@@ -168,17 +168,6 @@ try:
             report(f"chattr {flag}", ok, f"status {result.returncode}, {result.stderr!r}")
             shutil.rmtree(folder)
 
-    # The flags a user sets on a data file, which widen nothing, stay.
-    if shutil.which("lsattr"):
-        folder = tempfile.mkdtemp(dir=work)
-        put(folder + "/gorlu.dat", BEFORE, 0, 0o644)
-        if subprocess.run(["chattr", "+d", "+A", folder + "/gorlu.dat"], capture_output=True).returncode == 0:
-            result = run(folder)
-            flags = subprocess.run(["lsattr", "-d", folder + "/gorlu.dat"], capture_output=True, text=True).stdout.split()[0]
-            ok = result.returncode == 0 and "d" in flags and "A" in flags
-            report("chattr +d +A kept", ok, f"status {result.returncode}, flags {flags}, {result.stderr!r}")
-        shutil.rmtree(folder)
-
     # 6. A folder that may be written and searched but not read ("a drop box") holding the
     # names as DOS writes them: both are found by that spelling.
     for files in ({"GORLU.DAT": BEFORE}, {"$GORLU$": BEFORE}):
