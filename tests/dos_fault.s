@@ -300,10 +300,11 @@ critical_error:
     movw $0x4c00, %ax               # Abort: DOS ends the program, status 0
     pushf
     lcall *%cs:old21
-7:  movw $0x53, %ax                 # Fail: "fail on int 24h", as 59h tells it
-    cmpb $'X', %cs:kind
-    je return_carry
-    pushw %si                       # MS-DOS gives the function's own code instead
+7:  cmpb $'X', %cs:kind
+    jne 1f
+    movw $0x53, %ax                 # Fail: "fail on int 24h", as 59h tells it
+    jmp return_carry
+1:  pushw %si                       # MS-DOS gives the function's own code instead
     movw $own_codes, %si
 8:  cmpb $0, %cs:(%si)
     je 8f
