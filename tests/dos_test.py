@@ -68,10 +68,12 @@ def wrap(message):
 
 
 class Case:
-    """A run of PREFIX; via, if given, runs it under FAULT.COM with those arguments."""
+    """A run of PREFIX; via, if given, runs it under FAULT.COM with those arguments; want_stderr,
+    if given, is what handle 2 sent to a file (FAULT.COM's R)."""
     def __init__(self, name, prefix, files, want_status, want_files, want_message="", cwd=None, via=None,
-                 want_rows=None):
+                 want_rows=None, want_stderr=None):
         self.name, self.prefix, self.files, self.cwd, self.via = name, prefix, files, cwd, via
+        self.want_stderr = want_stderr
         self.want_status, self.want_files = want_status, want_files
         self.want_rows = want_rows if want_rows is not None else wrap(want_message)
 
@@ -113,6 +115,21 @@ cases += [
     Case("option -h", "-h", {"OPTH/gorlu.dat": SETTINGS_IN}, 2, {"OPTH/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
     Case("option /HELP", "/HELP", {"OPTS/gorlu.dat": SETTINGS_IN}, 2, {"OPTS/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
     Case("option -?", "-?", {"OPTQ/gorlu.dat": SETTINGS_IN}, 2, {"OPTQ/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
+    # A DOS switch is a slash and letters: as a prefix it would name a file in the root.
+    Case("switch /Q", "/Q", {"QGORLU.DAT": SETTINGS_IN}, 2, {"QGORLU.DAT": SETTINGS_IN}, NO_OPTIONS),
+    Case("switch /H", "/H", {"HGORLU.DAT": SETTINGS_IN}, 2, {"HGORLU.DAT": SETTINGS_IN}, NO_OPTIONS),
+    Case("switch /q in a folder", "/q", {"SWQ/gorlu.dat": SETTINGS_IN, "QGORLU.DAT": SETTINGS_IN}, 2,
+         {"SWQ/gorlu.dat": SETTINGS_IN, "QGORLU.DAT": SETTINGS_IN}, NO_OPTIONS, cwd="SWQ"),
+    Case("slash prefix with a separator", "/SLASH/", {"SLASH/gorlu.dat": SETTINGS_IN}, 0,
+         {"SLASH/gorlu.dat": SETTINGS_OUT}),
+    Case("slash prefix with a digit", "/1", {"1GORLU.DAT": SETTINGS_IN}, 0, {"1GORLU.DAT": SETTINGS_OUT}),
+    # Handle 2 sent to a file: each message is one line there, however long.
+    Case("long refusal into a file", "C:\\S*\\", {"SUBR/gorlu.dat": SETTINGS_IN}, 2, {"SUBR/gorlu.dat": SETTINGS_IN},
+         want_rows=[], via="00 0000 R 00", want_stderr=WILDCARD.encode() + b"\r\n"),
+    Case("long failure into a file", "C:\\BOTHR\\", {"BOTHR/gorlu.dat": b"new\r\n", "BOTHR/$gorlu$": SETTINGS_IN}, 2,
+         {"BOTHR/gorlu.dat": b"new\r\n", "BOTHR/$gorlu$": SETTINGS_IN}, want_rows=[], via="00 0000 R 00",
+         want_stderr=b"gorlurw: C:\\BOTHR\\gorlu.dat: differs from the rewrite of C:\\BOTHR\\$gorlu$ at byte 0, so it"
+         b" is not what a run cut short left; keep the one that holds your text, remove the other, and run again\r\n"),
     # Quotes group an argument and are not part of it: "" is the current folder.
     Case("empty quoted prefix", '""', {"QUOTE/gorlu.dat": SETTINGS_IN}, 0, {"QUOTE/gorlu.dat": SETTINGS_OUT},
          cwd="QUOTE"),
@@ -186,11 +203,13 @@ for code in list(range(0x00, 0x11)) + [0xFF]:
 assert [len(c.prefix) for c in cases if "character prefix" in c.name] == [70, 71]
 
 
-def folder_files(root, folder):
-    """The files in folder (relative to root), by lower-case name, with their bytes."""
+def folder_files(root, folder, only=None):
+    """The files in folder (relative to root; "" for the root, where only those named in only
+    count), by lower-case name, with their bytes."""
     path = os.path.join(root, folder)
-    return {f"{folder}/{name}".lower(): open(os.path.join(path, name), "rb").read()
-            for name in os.listdir(path) if os.path.isfile(os.path.join(path, name))}
+    files = {(f"{folder}/{name}" if folder else name).lower(): open(os.path.join(path, name), "rb").read()
+             for name in os.listdir(path) if os.path.isfile(os.path.join(path, name))}
+    return files if folder else {name: data for name, data in files.items() if name in only}
 
 
 # A full disk: a 360 KiB floppy holding a data file of 200 KiB has no room for its rewrite.
@@ -295,6 +314,8 @@ with tempfile.TemporaryDirectory() as work:
         if case.cwd:
             batch.append("CD \\")
         batch.append(f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:02}.TXT")
+        if case.want_stderr is not None:
+            batch += [f"COPY C:\\STDERR.TXT C:\\RESULTS\\E{i:02}.TXT > NUL", "DEL C:\\STDERR.TXT"]
         batch.append("C:\\SCRDUMP.COM")
         batch.append(f"REN C:\\RESULTS\\SCREEN.BIN S{i:02}.BIN")
     floppy = []
@@ -326,7 +347,12 @@ with tempfile.TemporaryDirectory() as work:
         folders = sorted({os.path.dirname(name) for name in list(case.files) + list(case.want_files)})
         got = {}
         for folder in folders:
-            got.update(folder_files(drive, folder))
+            got.update(folder_files(drive, folder, {name.lower() for name in case.want_files}))
+        if case.want_stderr is not None:
+            sent = os.path.join(drive, "RESULTS", f"E{i:02}.TXT")
+            sent = open(sent, "rb").read() if os.path.exists(sent) else None
+            if sent != case.want_stderr:
+                failures.append(f"{case.name}: handle 2 sent {sent!r}, want {case.want_stderr!r}")
         want = {name.lower(): data for name, data in case.want_files.items()}
         if got != want:
             failures.append(f"{case.name}: files {got!r}, want {want!r}")
