@@ -28,7 +28,10 @@ if not os.path.exists(com):
     print(f"dos test: {com}: not built")
     sys.exit(1)
 size = os.path.getsize(com)
-print(f"dos test: {com}: {size} bytes")
+# The memory it asks DOS for, in paragraphs of 16 bytes: the linker's figure, in its map.
+with open(com + ".map") as link_map:
+    NEEDED = int(re.search(r"0x([0-9a-f]+)\s+__memory_paragraphs = ", link_map.read()).group(1), 16)
+print(f"dos test: {com}: {size} bytes; it asks for {NEEDED * 16} bytes of memory ({NEEDED:04X}h paragraphs)")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
@@ -499,18 +502,22 @@ VERSIONS = [("1.0", "0000", "C:\\V1\\", 0, [OLD_DOS]), ("1.0, no prefix", "0000"
             ("3.20, no prefix", "0314", "", 1, []), ("3.30", "031E", "C:\\V4\\", 0, [])]
 
 
-# Too little memory (FAULT.COM leaves the child 32 KiB): the run says so, and a tail of blanks is
-# still status 1.
-MEMORY = [("too little memory", "C:\\M1\\", 2, ["gorlurw: not enough memory"]),
-          ("too little memory, no prefix", "", 1, [])]
+# Too little memory (FAULT.COM leaves the child that many paragraphs): the run says so, and a
+# tail of blanks is still status 1. What it asks for is enough (with a kilobyte for the child's
+# environment block), one paragraph less is not: both between 32 and 64 KiB.
+MEMORY = [("too little memory", 0x800, "C:\\M1\\", 2, ["gorlurw: not enough memory"]),
+          ("too little memory, no prefix", 0x800, "", 1, []),
+          ("a paragraph too little", NEEDED - 1, "C:\\M2\\", 2, ["gorlurw: not enough memory"]),
+          ("what it asks for", NEEDED + 0x40, "C:\\M3\\", 0, [])]
+assert all(0x800 <= paragraphs < 0x1000 for _, paragraphs, *_ in MEMORY)
 
 
 def version_runs(drive, batch):
-    for k, (name, prefix, status, rows) in enumerate(MEMORY):
+    for k, (name, paragraphs, prefix, status, rows) in enumerate(MEMORY):
         if prefix:
             os.makedirs(os.path.join(drive, prefix[3:-1]), exist_ok=True)
             open(os.path.join(drive, prefix[3:-1], "gorlu.dat"), "wb").write(SETTINGS_IN)
-        record(batch, f"C:\\FAULT.COM 00 0800 M 00 C:\\GORLURW.COM {prefix}".rstrip(), f"M{k}")
+        record(batch, f"C:\\FAULT.COM 00 {paragraphs:04X} M 00 C:\\GORLURW.COM {prefix}".rstrip(), f"M{k}")
     for k, (name, version, prefix, status, rows) in enumerate(VERSIONS):
         if prefix:
             os.makedirs(os.path.join(drive, prefix[3:-1]), exist_ok=True)
@@ -522,10 +529,10 @@ def version_runs(drive, batch):
 def check_versions(drive, read):
     if read("END.TXT") is None:
         failures.append("DOS versions: the emulator did not reach the end of the batch")
-    for k, (name, prefix, status, rows) in enumerate(MEMORY):
+    for k, (name, paragraphs, prefix, status, rows) in enumerate(MEMORY):
         check_run(read, name, f"M{k}", status, rows + ["F"])
-        if prefix and host_file(drive, prefix[3:-1] + "/gorlu.dat") != SETTINGS_IN:
-            failures.append(f"{name}: the file changed")
+        if prefix and host_file(drive, prefix[3:-1] + "/gorlu.dat") != (SETTINGS_OUT if status == 0 else SETTINGS_IN):
+            failures.append(f"{name}: the file is {'not ' if status == 0 else ''}rewritten")
     for k, (name, version, prefix, status, rows) in enumerate(VERSIONS):
         check_run(read, f"DOS {name}", f"V{k}", status, rows + ["F"])  # F: FAULT.COM's own report
         if prefix:

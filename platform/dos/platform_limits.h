@@ -7,8 +7,11 @@
 // What ends a folder's part of a path, as the user writes it.
 #define FOLDER_SEPARATOR "\\"
 // How many writes the file services may still be writing out when another is asked for. DOS
-// writes at once; the writer's second block is kept so the core is the same everywhere.
-#define WRITES_UNDER_WAY 1
+// writes at once, so the writer needs one block. (The tests that run the core as DOS builds it
+// on POSIX's file services, which write in the background, set one.)
+#ifndef WRITES_UNDER_WAY
+#define WRITES_UNDER_WAY 0
+#endif
 
 // The console shows bytes 0x80 to 0xFF as letters of its code page: no C1 controls.
 #define CONSOLE_SHOWS_HIGH_BYTES
