@@ -70,6 +70,10 @@ def wrap(message):
     return rows + [message] if message else rows
 
 
+SIXTEEN_MIB = b"key = value 01\r\n" * (1 << 20)
+assert len(SIXTEEN_MIB) == 1 << 24
+
+
 class Case:
     """A run of PREFIX; via, if given, runs it under FAULT.COM with those arguments; want_stderr,
     if given, is what handle 2 sent to a file (FAULT.COM's R)."""
@@ -95,6 +99,12 @@ cases += [
     Case("both files stand", "C:\\BOTH\\", {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN}, 2,
          {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN},
          "gorlurw: C:\\BOTH\\gorlu.dat: differs from the rewrite of C:\\BOTH\\$gorlu$ at byte 0, so it is not"
+         " what a run cut short left; keep the one that holds your text, remove the other, and run again"),
+    # A size whose low three bytes are zero: the directory entry's top byte counts, so it is no
+    # empty placeholder to delete.
+    Case("a leftover of 16 MiB beside the file", "C:\\BIG\\", {"BIG/gorlu.dat": b"new\r\n", "BIG/$gorlu$": SIXTEEN_MIB},
+         2, {"BIG/gorlu.dat": b"new\r\n", "BIG/$gorlu$": SIXTEEN_MIB},
+         "gorlurw: C:\\BIG\\gorlu.dat: differs from the rewrite of C:\\BIG\\$gorlu$ at byte 0, so it is not"
          " what a run cut short left; keep the one that holds your text, remove the other, and run again"),
     # What a cut-short run leaves beside the text moved aside is recognised and finished.
     Case("partial rewrite beside the text", "C:\\BOTHP\\", {"BOTHP/gorlu.dat": SETTINGS_OUT[:9], "BOTHP/$gorlu$": SETTINGS_IN},

@@ -66,7 +66,7 @@ const char *dos_error_text(int error) {
     if (const char *text = seam_error_text(error)) return text;
     int critical = -error - CRITICAL_ERROR_BASE;
     if (critical >= 0) {
-        unsigned code = static_cast<unsigned>(critical) & 0xFF;
+        unsigned code = static_cast<unsigned>(critical);  // the handler keeps only DI's low byte
         const char *text = code < sizeof CRITICAL_ERRORS / sizeof *CRITICAL_ERRORS ? CRITICAL_ERRORS[code] : nullptr;
         return text ? text : numbered("critical error", code);
     }
