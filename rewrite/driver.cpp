@@ -157,6 +157,10 @@ static int locate(const file_services *fs, char *path, const char *prefix, const
                   file_info *info, int on_temp, rewrite_outcome *outcome) {
     int found = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     if (found < 0) return found;
+#ifdef NAMES_IGNORE_CASE
+    // The system finds a name in any letter case, and a folder holds one spelling of it.
+    return found ? NAME_FOUND : NAME_ABSENT;
+#endif
     char upper[PATH_BUFFER_SIZE];
     join_path(upper, prefix, upper_name);  // fits: as long as path
     if (found || on_temp) {

@@ -13,6 +13,13 @@
 #define WRITES_UNDER_WAY 0
 #endif
 
+// DOS finds a name in any letter case itself, and a folder cannot hold two spellings of one:
+// the lookups of the other spellings are left out. (Not in the tests that run the core as DOS
+// builds it on a POSIX file system, which tells case apart.)
+#ifndef NAMES_KEEP_CASE
+#define NAMES_IGNORE_CASE
+#endif
+
 // The console shows bytes 0x80 to 0xFF as letters of its code page: no C1 controls.
 #define CONSOLE_SHOWS_HIGH_BYTES
 
