@@ -361,7 +361,7 @@ static step_result rewrite_from_temp(file_replacement *run, const file_info *sou
     if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run->output));
     // The new file is complete and on disk: no signal stops the run from here on.
     if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run->input));
-    if (result == 0) result = record_failure(outcome, "cannot sync its folder", 0, fs->sync_folder(outcome->data_path));
+    if (result == 0) result = record_failure(outcome, "cannot sync its " FOLDER_WORD, 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return roll_back(run, source);
     return commit(run, source);
 }
@@ -393,7 +393,7 @@ static step_result rewrite_found(file_replacement *run) {
                        fs->rename_no_replace(outcome->data_path, outcome->temp_path, &left)) < 0)
         return fail(outcome, left ? FAILED_TEMP_LEFT : FAILED_UNCHANGED, 0);
     run->moved_aside = 1;
-    if (record_failure(outcome, "cannot sync its folder", 1, fs->sync_folder(outcome->temp_path)) < 0)
+    if (record_failure(outcome, "cannot sync its " FOLDER_WORD, 1, fs->sync_folder(outcome->temp_path)) < 0)
         return roll_back(run, &run->data);
     return rewrite_from_temp(run, &run->data, run->data_lock);
 }

@@ -44,7 +44,7 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeL
 USAGE = ["gorlurw " + VERSION + ", MIT licence, (c) 2026 the gorlurw authors",
          "Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
          "Drops the lines marked #, turns the lines marked ## into ; comment lines and",
-         "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
+         "keeps every other line. PREFIX is joined to the name as it stands: a directory",
          "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",
          "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused",
          "or failed; a message says why."]
@@ -121,6 +121,9 @@ cases += [
          "gorlurw: C:\\MISSING\\gorlu.dat: no such file"),  # DOSBox answers "file not found" here
     Case("further arguments ignored", "C:\\EXTRA\\ more args", {"EXTRA/gorlu.dat": SETTINGS_IN}, 0,
          {"EXTRA/gorlu.dat": SETTINGS_OUT}),
+    # DOS's word for a folder.
+    Case("prefix naming a directory", "C:\\D", {"D/gorlu.dat": SETTINGS_IN}, 2, {"D/gorlu.dat": SETTINGS_IN},
+         "gorlurw: C:\\Dgorlu.dat: no such file; C:\\D is a directory: end the prefix with \\"),
     Case("no argument", "", {"NOARG/gorlu.dat": SETTINGS_IN}, 1, {"NOARG/gorlu.dat": SETTINGS_IN}),
     # "/?" can be no prefix ('?' is a wildcard): the usage, and status 1, as with no argument.
     Case("usage", "/?", {"HELP/gorlu.dat": SETTINGS_IN}, 1, {"HELP/gorlu.dat": SETTINGS_IN}, want_rows=USAGE),
@@ -175,7 +178,7 @@ DOS_ERRORS = {
     0x05: "access denied", 0x06: "invalid handle", 0x07: "memory control blocks destroyed",
     0x08: "not enough memory", 0x09: "invalid memory block address", 0x0A: "invalid environment",
     0x0B: "invalid format", 0x0C: "invalid access code", 0x0D: "invalid data", 0x0F: "invalid drive",
-    0x10: "cannot remove the current folder", 0x11: "not the same device", 0x12: "no more files",
+    0x10: "cannot remove the current directory", 0x11: "not the same device", 0x12: "no more files",
     0x13: "disk write-protected", 0x14: "unknown unit", 0x15: "drive not ready", 0x16: "unknown command",
     0x17: "data error (CRC)", 0x18: "bad request structure length", 0x19: "seek error",
     0x1A: "unknown media type", 0x1B: "sector not found", 0x1C: "printer out of paper", 0x1D: "write fault",
@@ -193,7 +196,7 @@ DOS_ERRORS = {
     0x47: "network request not accepted", 0x48: "redirection paused", 0x49: "invalid network version",
     0x4A: "account expired", 0x4B: "password expired", 0x4C: "login not allowed at this time",
     0x4D: "network disk limit exceeded", 0x4E: "not logged in", 0x50: "file exists",
-    0x52: "cannot make the folder", 0x53: "fail on critical error", 0x54: "too many redirections",
+    0x52: "cannot make the directory", 0x53: "fail on critical error", 0x54: "too many redirections",
     0x55: "duplicate redirection", 0x56: "invalid password", 0x57: "invalid parameter",
     0x58: "network write fault", 0x59: "function not supported on the network",
     0x5A: "required system component not installed",

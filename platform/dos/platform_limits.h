@@ -20,6 +20,9 @@
 #define NAMES_IGNORE_CASE
 #endif
 
+// DOS's texts say "directory" where others say "folder".
+#define FOLDER_IS_DIRECTORY
+
 // The console shows bytes 0x80 to 0xFF as letters of its code page: no C1 controls.
 #define CONSOLE_SHOWS_HIGH_BYTES
 
