@@ -4,6 +4,12 @@
 // Everything up to the processor check is 8086 code (the assembler refuses anything else in
 // it), so that an 8086 or a 286 says why it cannot run the program instead of running garbage;
 // and every way out before that check works on DOS 1, which has neither 40h nor 4Ch.
+#include "gorlurw_version.h"
+
+// The rest of the program is packed: the name and release stay readable in the file.
+asm(".section .rodata.start, \"a\"\n\t.ascii \"gorlurw " GORLURW_VERSION
+    ", MIT licence, (c) 2026 the gorlurw authors\"\n\t.previous");
+
 asm(R"(
     .section .text.start, "ax"
     .code16
