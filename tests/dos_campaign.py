@@ -72,9 +72,10 @@ def faults():
             if function == 0x40:
                 yield function, n, "S", 0
                 yield function, n, "L", 0
-            if function in FOREIGN and n == 1:  # from the launcher's stack, then from its code
+            if function in FOREIGN and n == 1:  # from the launcher's stack, its code, the child's
                 yield function, 0x001, "O", 0x02
                 yield function, 0x101, "O", 0x02
+                yield function, 0x201, "O", 0x02
 
 
 failures = []

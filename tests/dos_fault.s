@@ -7,8 +7,9 @@
 #    own code (05h for a write, 02h for a lookup...); X the same with 53h; E the same where DOS
 #    allows no Fail, which DOS then turns into Abort; O a critical error EE where no Fail is
 #    allowed, raised as a cache or TSR would from a frame that is not the child's int 21h (NNNN
-#    high byte 0: on the launcher's own stack, 1: on the child's, with the launcher's CS:IP),
-#    after which the call goes through; C Ctrl-Break through int 23h; D end the child there
+#    high byte 0: on the launcher's own stack, 1: on the child's, with the launcher's CS:IP,
+#    2: on the child's, returning into the child but not just after an int 21h), after which
+#    the call goes through; C Ctrl-Break through int 23h; D end the child there
 #    with 4Ch (status 9), as a reset would; V (FF unused) answer 30h with NNNN as AL major, AH
 #    minor from the high and low byte, and below 2 refuse every call above 2Eh as DOS 1 does;
 #    M (FF unused) take all memory but NNNN paragraphs before the child is loaded; R (FF unused)
@@ -195,7 +196,11 @@ read_hex:
     ret
 
 hook:
-    cmpb $0, %cs:watching           # the first call after a direct return from int 24h
+    cmpb $0, %cs:pending            # the handler took a frame not its own for its int 21h
+    je 1f
+    movb $0, %cs:pending
+    movb $1, %cs:wrong
+1:  cmpb $0, %cs:watching           # the first call after a direct return from int 24h
     je 1f
     movb $0, %cs:watching
     cmpb $0x19, %ah
@@ -321,6 +326,9 @@ critical_error:
 # A critical error raised by another program's code during the child's call: the handler must
 # answer it Fail by IRET, whatever DOS allows, and not take the frame for the child's int 21h.
 foreign_frame:
+    cmpb $2, %cs:variant
+    je inside_child
+    movw %ax, %cs:child_ax
     movw %ss, %cs:child_ss
     movw %sp, %cs:child_sp
     cmpb $0, %cs:variant
@@ -340,18 +348,23 @@ foreign_frame:
     pushw %cx
     pushw %bx
     pushw %ax
-    pushw %ax
-    pushw %di
     movb %cs:error_code, %al
     movb $0, %ah
     movw %ax, %di
     movw $0x3102, %ax               # a disk error on a write, fail not allowed; drive C:
     int $0x24
-    popw %di
     cmpb $3, %al
     je 2f
     movb $1, %cs:wrong
 2:  popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
     movw %cs:child_ss, %ss          # back on the child's stack, its call untouched: it goes through
     movw %cs:child_sp, %sp
     jmp chain
@@ -359,6 +372,52 @@ wrong_return:                       # the handler took the frame for the child's
     movb $1, %cs:wrong
     movw %cs:child_ss, %ss
     movw %cs:child_sp, %sp
+    movw %cs:child_ax, %ax
+    jmp chain
+# The frame returns into the child, at its int 21h instruction itself (two bytes back), which
+# does not follow one: a handler that wrongly returns there makes the child issue the call
+# again, which the hook notes (pending) and lets through.
+inside_child:
+    popw %cs:real_ip                # the child's int 21h frame, to be rebuilt after
+    popw %cs:real_cs
+    popw %cs:real_flags
+    pushw %cs:real_flags
+    pushw %cs:real_cs
+    subw $2, %cs:real_ip
+    pushw %cs:real_ip
+    addw $2, %cs:real_ip
+    pushw %es
+    pushw %ds
+    pushw %bp
+    pushw %di
+    pushw %si
+    pushw %dx
+    pushw %cx
+    pushw %bx
+    pushw %ax
+    movb %cs:error_code, %al
+    movb $0, %ah
+    movw %ax, %di
+    movw $0x3102, %ax               # a disk error on a write, fail not allowed; drive C:
+    movb $1, %cs:pending
+    int $0x24
+    movb $0, %cs:pending
+    cmpb $3, %al
+    je 1f
+    movb $1, %cs:wrong
+1:  popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    addw $6, %sp
+    pushw %cs:real_flags
+    pushw %cs:real_cs
+    pushw %cs:real_ip
     jmp chain
 ctrl_break:
     int $0x23                       # the program's handler returns: the call goes on
@@ -390,8 +449,13 @@ stderr_name: .asciz "STDERR.TXT"
 stderr_file: .word 0
 stderr_kept: .word 0
 variant:    .byte 0
+pending:    .byte 0
+real_ip:    .word 0
+real_cs:    .word 0
+real_flags: .word 0
 watching:   .byte 0
 wrong:      .byte 0
+child_ax:   .word 0
 child_ss:   .word 0
 child_sp:   .word 0
 target:     .byte 0
