@@ -49,12 +49,19 @@ void print(const char *text, size_t length, uint16_t handle = 2) {
     int21(&r);
 }
 
+// Whether handle 2 is a device (the console, a printer, a terminal), not a file: IOCTL 4400h
+// sets bit 7 of DX for a device.
+bool errors_to_device() {
+    dos_registers r = {0x4400, 2, 0, 0, 0};
+    return !int21(&r) && (r.dx & 0x80) != 0;
+}
+
 // The console wraps at column 80 wherever that falls, mid-word: a longer message is broken
 // at its last blank before that column instead, each row at most 79 characters, so that no
-// row fills the width and leaves an empty one behind it.
+// row fills the width and leaves an empty one behind it. A file gets it as one line.
 void print_message(const char *text, size_t length) {
     enum { ROW = 79 };
-    while (length > ROW) {
+    while (length > ROW && errors_to_device()) {
         size_t cut = ROW;
         while (cut > 0 && text[cut] != ' ') --cut;
         size_t next = cut + 1;
@@ -92,6 +99,15 @@ bool has_wildcard(const char *prefix) {
 // the message then says why the tool did not do what was asked.
 bool looks_like_option(const char *prefix) { return prefix[0] == '-' || prefix[0] == '/'; }
 
+// A DOS switch: a slash and letters, with no separator after them ("/Q", "/HELP"). As a prefix
+// it would name a file in the current drive's root ("/Q" is \QGORLU.DAT), which no user means.
+bool is_switch(const char *argument) {
+    if (argument[0] != '/' || argument[1] == '\0') return false;
+    for (const char *p = argument + 1; *p; ++p)
+        if ((*p | 0x20) < 'a' || (*p | 0x20) > 'z') return false;
+    return true;
+}
+
 }  // namespace
 
 // Called by the start-up code in start.cpp.
@@ -123,7 +139,7 @@ extern "C" int dos_main(void) {
     if (count >= 2) {
         const char *prefix = arguments[1];
         const char *refusal = has_wildcard(prefix) ? WILDCARD : names_stay_whole(prefix) ? nullptr : CUT_NAMES;
-        if (refusal && looks_like_option(prefix)) refusal = NO_OPTIONS;
+        if ((refusal && looks_like_option(prefix)) || is_switch(prefix)) refusal = NO_OPTIONS;
         if (refusal) {
             size_t length = 0;
             while (refusal[length]) ++length;

@@ -8,6 +8,13 @@
 
 #include "platform_limits.h"  // PATH_BUFFER_SIZE
 
+// What the messages call a folder: "directory" in DOS's words.
+#ifdef FOLDER_IS_DIRECTORY
+#define FOLDER_WORD "directory"
+#else
+#define FOLDER_WORD "folder"
+#endif
+
 // Every call reports a failure as a negative platform error code
 // (-errno on POSIX, minus the DOS error code on DOS), or one of these; error_text names it.
 enum {

@@ -157,6 +157,10 @@ static int locate(const file_services *fs, char *path, const char *prefix, const
                   file_info *info, int on_temp, rewrite_outcome *outcome) {
     int found = record_failure(outcome, "cannot look it up", on_temp, fs->stat_file(path, info));
     if (found < 0) return found;
+#ifdef NAMES_IGNORE_CASE
+    // The system finds a name in any letter case, and a folder holds one spelling of it.
+    return found ? NAME_FOUND : NAME_ABSENT;
+#endif
     char upper[PATH_BUFFER_SIZE];
     join_path(upper, prefix, upper_name);  // fits: as long as path
     if (found || on_temp) {
@@ -360,7 +364,7 @@ static step_result rewrite_from_temp(file_replacement *run, const file_info *sou
     if (result == 0) result = record_failure(outcome, "cannot write out", 0, close_dos_text_writer(&run->output));
     // The new file is complete and on disk: no signal stops the run from here on.
     if (result == 0) result = record_failure(outcome, "cannot close", 1, close_dos_text_reader(&run->input));
-    if (result == 0) result = record_failure(outcome, "cannot sync its folder", 0, fs->sync_folder(outcome->data_path));
+    if (result == 0) result = record_failure(outcome, "cannot sync its " FOLDER_WORD, 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return roll_back(run, source);
     return commit(run, source);
 }
@@ -392,7 +396,7 @@ static step_result rewrite_found(file_replacement *run) {
                        fs->rename_no_replace(outcome->data_path, outcome->temp_path, &left)) < 0)
         return fail(outcome, left ? FAILED_TEMP_LEFT : FAILED_UNCHANGED, 0);
     run->moved_aside = 1;
-    if (record_failure(outcome, "cannot sync its folder", 1, fs->sync_folder(outcome->temp_path)) < 0)
+    if (record_failure(outcome, "cannot sync its " FOLDER_WORD, 1, fs->sync_folder(outcome->temp_path)) < 0)
         return roll_back(run, &run->data);
     return rewrite_from_temp(run, &run->data, run->data_lock);
 }

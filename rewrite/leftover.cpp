@@ -120,7 +120,7 @@ step_result finish_complete(file_replacement *run) {
     int result = record_failure(outcome, "cannot sync", 0, fs->sync(handle));
     int closed = fs->close(handle);
     if (result == 0) result = record_failure(outcome, "cannot close", 0, closed);
-    if (result == 0) result = record_failure(outcome, "cannot sync its folder", 0, fs->sync_folder(outcome->data_path));
+    if (result == 0) result = record_failure(outcome, "cannot sync its " FOLDER_WORD, 0, fs->sync_folder(outcome->data_path));
     if (result < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     if (remove_text_aside(fs, outcome, temp) != STEP_DONE) return STEP_FAILED;
     return LEFTOVER_DONE;

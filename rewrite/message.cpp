@@ -89,11 +89,11 @@ void add_hint(line_builder *line, const rewrite_outcome *outcome) {
     case HINT_FOLDER:
         add(line, "; ");
         add_path(line, outcome->prefix);
-        add(line, " is a folder: end the prefix with " FOLDER_SEPARATOR);
+        add(line, " is a " FOLDER_WORD ": end the prefix with " FOLDER_SEPARATOR);
         break;
     case HINT_FILE_NAME:
-        add(line, "; the prefix already ends in " DATA_FILE_NAME
-                  ", which gorlurw adds itself: give its folder, ending"
+        add(line, "; the prefix already ends in " DATA_FILE_NAME ", which gorlurw adds itself: give its " FOLDER_WORD
+                  ", ending"
                   " in " FOLDER_SEPARATOR);
         break;
     case HINT_OPTION: add(line, "; gorlurw takes no options: its one argument is the start of the file's path"); break;

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The fault campaign inside DOS: FAULT.COM (tests/dos_fault.s) runs gorlurw.com as its child
-and, at the Nth call of one int 21h function, fails the call (A), makes a write short (S),
-raises a critical error through int 24h (B; E where DOS allows no Fail and turns one into Abort),
-raises Ctrl-Break through int 23h (C), or ends the child there as a reset would (D). Every function gorlurw.com calls, each of its first uses and a
-spread of later ones, every kind, in one emulator start. After each run: the folder as found
-(and a message on the screen) or the job done (and nothing on it), never a run ended between
-the rename and the delete; after D, B and E, a plain second run must finish the job.
+and, at the Nth call of one int 21h function, fails the call (A), makes a write short (S: nothing
+written; L: one byte short), raises a critical error through int 24h (B, a Fail answered with the
+function's own code as MS-DOS does; X the same with 53h; E where DOS allows no Fail and turns one
+into Abort), raises Ctrl-Break through int 23h (C), or ends the child there as a reset would
+(D), or raises a critical error from a frame that is not the child's (O). Every function gorlurw.com calls, each of its first uses and a spread of later ones, every
+kind, in one emulator start. After each run: the folder as found (and a message on the screen,
+with DOS's reason after a critical error) or the job done (and nothing on it), never a run ended
+between the rename and the delete; after D, B, X and E, a plain second run must finish the job.
 
   dos_campaign.py GORLURW.COM
 """
@@ -41,9 +43,13 @@ FUNCTIONS = {0x0D: 0x15, 0x1A: 0x01, 0x25: 0x01, 0x30: 0x01, 0x35: 0x01, 0x3D: 0
 # at or after the commit of the new file (C: its close, the disk reset, the delete), when the job
 # is done whatever comes.
 MAY_PASS = {"A": {0x0D, 0x1A, 0x25, 0x35}, "C": {0x0D, 0x3E, 0x41, 0x68}}
+# A critical error that another program raises from its own code during one of these calls (O):
+# answered Fail by IRET, it is that program's business, and the call goes through.
+FOREIGN = {0x3D, 0x40, 0x56, 0x68}
+MAY_PASS["O"] = FOREIGN
 DISK = {0x0D, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x43, 0x4E, 0x56, 0x5B, 0x68}
 # What the screen must say after a critical error (B): DOS's own reason, not a number.
-CRITICAL_REASONS = ("drive not ready", "disk write-protected")
+CRITICAL_REASONS = ("drive not ready", "disk write-protected", "write fault")
 OCCURRENCES = list(range(1, 9)) + [10, 12]
 
 
@@ -58,11 +64,18 @@ def faults():
             if function in DISK:
                 yield function, n, "B", 0x00 if function == 0x40 else 0x02
                 yield function, n, "E", 0x00 if function == 0x40 else 0x02
+                if n == 1:  # a DOS that answers a failed critical error with 53h, as 59h does
+                    yield function, n, "X", 0x0A if function == 0x40 else 0x02
             if function in DISK:  # Ctrl-Break before the program's handler is DOS's own business
                 yield function, n, "C", 0
             yield function, n, "D", 0
             if function == 0x40:
                 yield function, n, "S", 0
+                yield function, n, "L", 0
+            if function in FOREIGN and n == 1:  # from the launcher's stack, its code, the child's
+                yield function, 0x001, "O", 0x02
+                yield function, 0x101, "O", 0x02
+                yield function, 0x201, "O", 0x02
 
 
 failures = []
@@ -82,7 +95,7 @@ with tempfile.TemporaryDirectory() as work:
                   f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:03}.TXT", "C:\\SCRDUMP.COM", f"REN C:\\RESULTS\\SCREEN.BIN S{i:03}.BIN"]
         if kind == "D":
             batch += [f"C:\\GORLURW.COM C:\\{folder}\\", f"CALL C:\\RC.BAT C:\\RESULTS\\T{i:03}.TXT"]
-        if kind in "BE":  # the folder as the fault left it is kept, and a plain run must heal it
+        if kind in "BEX":  # the folder as the fault left it is kept, and a plain run must heal it
             os.makedirs(os.path.join(drive, f"G{i:03}"))
             batch += [f"COPY C:\\{folder}\\*.* C:\\G{i:03}\\ > NUL", f"C:\\GORLURW.COM C:\\{folder}\\",
                       f"CALL C:\\RC.BAT C:\\RESULTS\\T{i:03}.TXT"]
@@ -96,16 +109,20 @@ with tempfile.TemporaryDirectory() as work:
 
     for i, (function, n, kind, error) in enumerate(plan):
         what = f"{kind} at call {n} of {function:02X}h"
-        folder = os.path.join(drive, f"G{i:03}" if kind in "BE" else f"F{i:03}")
+        folder = os.path.join(drive, f"G{i:03}" if kind in "BEX" else f"F{i:03}")
         files = {name.lower(): open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
-        if kind in "BE":
+        if kind in "BEX":
             healed = {name.lower(): open(os.path.join(drive, f"F{i:03}", name), "rb").read()
                       for name in os.listdir(os.path.join(drive, f"F{i:03}"))}
             second = (read(f"T{i:03}.TXT") or b"none").strip().decode()
             if second != "0" or healed != {"gorlu.dat": AFTER}:
                 failures.append(f"{what}: a plain second run: status {second}, files {sorted(healed)}")
         status = (read(f"R{i:03}.TXT") or b"none").strip().decode()
-        met = (read(f"M{i:03}.TXT") or b"").strip().endswith(b"F")
+        report = (read(f"M{i:03}.TXT") or b"").strip()
+        met = b"F" in report
+        if b"!" in report:  # FAULT.COM saw the child take the fault wrongly
+            failures.append(f"{what}: the child took it wrongly: " + ("a frame not its own was not answered Fail by IRET"
+                            if kind == "O" else "after the direct return from int 24h the next call was not 19h"))
         rows = screen_rows(read(f"S{i:03}.BIN") or b"")
         ending = "none"
         if kind == "D" and met:
@@ -117,7 +134,7 @@ with tempfile.TemporaryDirectory() as work:
             ending = "done"
         elif status == "2" and files == {"gorlu.dat": BEFORE} and len(rows) >= 1 and rows[0].startswith("gorlurw: "):
             ending = "undone"
-            if kind in "BE" and met and not any(reason in " ".join(rows) for reason in CRITICAL_REASONS):
+            if kind in "BEX" and met and not any(reason in " ".join(rows) for reason in CRITICAL_REASONS):
                 failures.append(f"{what}: the screen does not give DOS's reason: {rows}")
         elif (status == "2" and function == 0x41 and files == {"gorlu.dat": AFTER, "$gorlu$": BEFORE}
               and " is complete and the old text is still in " in " ".join(rows)):

@@ -28,7 +28,10 @@ if not os.path.exists(com):
     print(f"dos test: {com}: not built")
     sys.exit(1)
 size = os.path.getsize(com)
-print(f"dos test: {com}: {size} bytes")
+# The memory it asks DOS for, in paragraphs of 16 bytes: the linker's figure, in its map.
+with open(com + ".map") as link_map:
+    NEEDED = int(re.search(r"0x([0-9a-f]+)\s+__memory_paragraphs = ", link_map.read()).group(1), 16)
+print(f"dos test: {com}: {size} bytes; it asks for {NEEDED * 16} bytes of memory ({NEEDED:04X}h paragraphs)")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
@@ -41,7 +44,7 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeL
 USAGE = ["gorlurw " + VERSION + ", MIT licence, (c) 2026 the gorlurw authors",
          "Usage: GORLURW PREFIX    rewrites PREFIXgorlu.dat in place",
          "Drops the lines marked #, turns the lines marked ## into ; comment lines and",
-         "keeps every other line. PREFIX is joined to the name as it stands, so a folder",
+         "keeps every other line. PREFIX is joined to the name as it stands: a directory",
          "ends in \\ or a drive's colon: GORLURW C:\\DATA\\ rewrites C:\\DATA\\GORLU.DAT.",
          "ERRORLEVEL 0: rewritten. 1: nothing done (no prefix, or this help). 2: refused",
          "or failed; a message says why."]
@@ -67,11 +70,17 @@ def wrap(message):
     return rows + [message] if message else rows
 
 
+SIXTEEN_MIB = b"key = value 01\r\n" * (1 << 20)
+assert len(SIXTEEN_MIB) == 1 << 24
+
+
 class Case:
-    """A run of PREFIX; via, if given, runs it under FAULT.COM with those arguments."""
+    """A run of PREFIX; via, if given, runs it under FAULT.COM with those arguments; want_stderr,
+    if given, is what handle 2 sent to a file (FAULT.COM's R)."""
     def __init__(self, name, prefix, files, want_status, want_files, want_message="", cwd=None, via=None,
-                 want_rows=None):
+                 want_rows=None, want_stderr=None):
         self.name, self.prefix, self.files, self.cwd, self.via = name, prefix, files, cwd, via
+        self.want_stderr = want_stderr
         self.want_status, self.want_files = want_status, want_files
         self.want_rows = want_rows if want_rows is not None else wrap(want_message)
 
@@ -91,6 +100,12 @@ cases += [
          {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN},
          "gorlurw: C:\\BOTH\\gorlu.dat: differs from the rewrite of C:\\BOTH\\$gorlu$ at byte 0, so it is not"
          " what a run cut short left; keep the one that holds your text, remove the other, and run again"),
+    # A size whose low three bytes are zero: the directory entry's top byte counts, so it is no
+    # empty placeholder to delete.
+    Case("a leftover of 16 MiB beside the file", "C:\\BIG\\", {"BIG/gorlu.dat": b"new\r\n", "BIG/$gorlu$": SIXTEEN_MIB},
+         2, {"BIG/gorlu.dat": b"new\r\n", "BIG/$gorlu$": SIXTEEN_MIB},
+         "gorlurw: C:\\BIG\\gorlu.dat: differs from the rewrite of C:\\BIG\\$gorlu$ at byte 0, so it is not"
+         " what a run cut short left; keep the one that holds your text, remove the other, and run again"),
     # What a cut-short run leaves beside the text moved aside is recognised and finished.
     Case("partial rewrite beside the text", "C:\\BOTHP\\", {"BOTHP/gorlu.dat": SETTINGS_OUT[:9], "BOTHP/$gorlu$": SETTINGS_IN},
          0, {"BOTHP/gorlu.dat": SETTINGS_OUT}),
@@ -106,6 +121,9 @@ cases += [
          "gorlurw: C:\\MISSING\\gorlu.dat: no such file"),  # DOSBox answers "file not found" here
     Case("further arguments ignored", "C:\\EXTRA\\ more args", {"EXTRA/gorlu.dat": SETTINGS_IN}, 0,
          {"EXTRA/gorlu.dat": SETTINGS_OUT}),
+    # DOS's word for a folder.
+    Case("prefix naming a directory", "C:\\D", {"D/gorlu.dat": SETTINGS_IN}, 2, {"D/gorlu.dat": SETTINGS_IN},
+         "gorlurw: C:\\Dgorlu.dat: no such file; C:\\D is a directory: end the prefix with \\"),
     Case("no argument", "", {"NOARG/gorlu.dat": SETTINGS_IN}, 1, {"NOARG/gorlu.dat": SETTINGS_IN}),
     # "/?" can be no prefix ('?' is a wildcard): the usage, and status 1, as with no argument.
     Case("usage", "/?", {"HELP/gorlu.dat": SETTINGS_IN}, 1, {"HELP/gorlu.dat": SETTINGS_IN}, want_rows=USAGE),
@@ -113,6 +131,21 @@ cases += [
     Case("option -h", "-h", {"OPTH/gorlu.dat": SETTINGS_IN}, 2, {"OPTH/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
     Case("option /HELP", "/HELP", {"OPTS/gorlu.dat": SETTINGS_IN}, 2, {"OPTS/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
     Case("option -?", "-?", {"OPTQ/gorlu.dat": SETTINGS_IN}, 2, {"OPTQ/gorlu.dat": SETTINGS_IN}, NO_OPTIONS),
+    # A DOS switch is a slash and letters: as a prefix it would name a file in the root.
+    Case("switch /Q", "/Q", {"QGORLU.DAT": SETTINGS_IN}, 2, {"QGORLU.DAT": SETTINGS_IN}, NO_OPTIONS),
+    Case("switch /H", "/H", {"HGORLU.DAT": SETTINGS_IN}, 2, {"HGORLU.DAT": SETTINGS_IN}, NO_OPTIONS),
+    Case("switch /q in a folder", "/q", {"SWQ/gorlu.dat": SETTINGS_IN, "QGORLU.DAT": SETTINGS_IN}, 2,
+         {"SWQ/gorlu.dat": SETTINGS_IN, "QGORLU.DAT": SETTINGS_IN}, NO_OPTIONS, cwd="SWQ"),
+    Case("slash prefix with a separator", "/SLASH/", {"SLASH/gorlu.dat": SETTINGS_IN}, 0,
+         {"SLASH/gorlu.dat": SETTINGS_OUT}),
+    Case("slash prefix with a digit", "/1", {"1GORLU.DAT": SETTINGS_IN}, 0, {"1GORLU.DAT": SETTINGS_OUT}),
+    # Handle 2 sent to a file: each message is one line there, however long.
+    Case("long refusal into a file", "C:\\S*\\", {"SUBR/gorlu.dat": SETTINGS_IN}, 2, {"SUBR/gorlu.dat": SETTINGS_IN},
+         want_rows=[], via="00 0000 R 00", want_stderr=WILDCARD.encode() + b"\r\n"),
+    Case("long failure into a file", "C:\\BOTHR\\", {"BOTHR/gorlu.dat": b"new\r\n", "BOTHR/$gorlu$": SETTINGS_IN}, 2,
+         {"BOTHR/gorlu.dat": b"new\r\n", "BOTHR/$gorlu$": SETTINGS_IN}, want_rows=[], via="00 0000 R 00",
+         want_stderr=b"gorlurw: C:\\BOTHR\\gorlu.dat: differs from the rewrite of C:\\BOTHR\\$gorlu$ at byte 0, so it"
+         b" is not what a run cut short left; keep the one that holds your text, remove the other, and run again\r\n"),
     # Quotes group an argument and are not part of it: "" is the current folder.
     Case("empty quoted prefix", '""', {"QUOTE/gorlu.dat": SETTINGS_IN}, 0, {"QUOTE/gorlu.dat": SETTINGS_OUT},
          cwd="QUOTE"),
@@ -145,7 +178,7 @@ DOS_ERRORS = {
     0x05: "access denied", 0x06: "invalid handle", 0x07: "memory control blocks destroyed",
     0x08: "not enough memory", 0x09: "invalid memory block address", 0x0A: "invalid environment",
     0x0B: "invalid format", 0x0C: "invalid access code", 0x0D: "invalid data", 0x0F: "invalid drive",
-    0x10: "cannot remove the current folder", 0x11: "not the same device", 0x12: "no more files",
+    0x10: "cannot remove the current directory", 0x11: "not the same device", 0x12: "no more files",
     0x13: "disk write-protected", 0x14: "unknown unit", 0x15: "drive not ready", 0x16: "unknown command",
     0x17: "data error (CRC)", 0x18: "bad request structure length", 0x19: "seek error",
     0x1A: "unknown media type", 0x1B: "sector not found", 0x1C: "printer out of paper", 0x1D: "write fault",
@@ -163,7 +196,7 @@ DOS_ERRORS = {
     0x47: "network request not accepted", 0x48: "redirection paused", 0x49: "invalid network version",
     0x4A: "account expired", 0x4B: "password expired", 0x4C: "login not allowed at this time",
     0x4D: "network disk limit exceeded", 0x4E: "not logged in", 0x50: "file exists",
-    0x52: "cannot make the folder", 0x53: "fail on critical error", 0x54: "too many redirections",
+    0x52: "cannot make the directory", 0x53: "fail on critical error", 0x54: "too many redirections",
     0x55: "duplicate redirection", 0x56: "invalid password", 0x57: "invalid parameter",
     0x58: "network write fault", 0x59: "function not supported on the network",
     0x5A: "required system component not installed",
@@ -186,11 +219,13 @@ for code in list(range(0x00, 0x11)) + [0xFF]:
 assert [len(c.prefix) for c in cases if "character prefix" in c.name] == [70, 71]
 
 
-def folder_files(root, folder):
-    """The files in folder (relative to root), by lower-case name, with their bytes."""
+def folder_files(root, folder, only=None):
+    """The files in folder (relative to root; "" for the root, where only those named in only
+    count), by lower-case name, with their bytes."""
     path = os.path.join(root, folder)
-    return {f"{folder}/{name}".lower(): open(os.path.join(path, name), "rb").read()
-            for name in os.listdir(path) if os.path.isfile(os.path.join(path, name))}
+    files = {(f"{folder}/{name}" if folder else name).lower(): open(os.path.join(path, name), "rb").read()
+             for name in os.listdir(path) if os.path.isfile(os.path.join(path, name))}
+    return files if folder else {name: data for name, data in files.items() if name in only}
 
 
 # A full disk: a 360 KiB floppy holding a data file of 200 KiB has no room for its rewrite.
@@ -295,6 +330,8 @@ with tempfile.TemporaryDirectory() as work:
         if case.cwd:
             batch.append("CD \\")
         batch.append(f"CALL C:\\RC.BAT C:\\RESULTS\\R{i:02}.TXT")
+        if case.want_stderr is not None:
+            batch += [f"COPY C:\\STDERR.TXT C:\\RESULTS\\E{i:02}.TXT > NUL", "DEL C:\\STDERR.TXT"]
         batch.append("C:\\SCRDUMP.COM")
         batch.append(f"REN C:\\RESULTS\\SCREEN.BIN S{i:02}.BIN")
     floppy = []
@@ -326,7 +363,12 @@ with tempfile.TemporaryDirectory() as work:
         folders = sorted({os.path.dirname(name) for name in list(case.files) + list(case.want_files)})
         got = {}
         for folder in folders:
-            got.update(folder_files(drive, folder))
+            got.update(folder_files(drive, folder, {name.lower() for name in case.want_files}))
+        if case.want_stderr is not None:
+            sent = os.path.join(drive, "RESULTS", f"E{i:02}.TXT")
+            sent = open(sent, "rb").read() if os.path.exists(sent) else None
+            if sent != case.want_stderr:
+                failures.append(f"{case.name}: handle 2 sent {sent!r}, want {case.want_stderr!r}")
         want = {name.lower(): data for name, data in case.want_files.items()}
         if got != want:
             failures.append(f"{case.name}: files {got!r}, want {want!r}")
@@ -473,18 +515,22 @@ VERSIONS = [("1.0", "0000", "C:\\V1\\", 0, [OLD_DOS]), ("1.0, no prefix", "0000"
             ("3.20, no prefix", "0314", "", 1, []), ("3.30", "031E", "C:\\V4\\", 0, [])]
 
 
-# Too little memory (FAULT.COM leaves the child 32 KiB): the run says so, and a tail of blanks is
-# still status 1.
-MEMORY = [("too little memory", "C:\\M1\\", 2, ["gorlurw: not enough memory"]),
-          ("too little memory, no prefix", "", 1, [])]
+# Too little memory (FAULT.COM leaves the child that many paragraphs): the run says so, and a
+# tail of blanks is still status 1. What it asks for is enough (with a kilobyte for the child's
+# environment block), one paragraph less is not: both between 32 and 64 KiB.
+MEMORY = [("too little memory", 0x800, "C:\\M1\\", 2, ["gorlurw: not enough memory"]),
+          ("too little memory, no prefix", 0x800, "", 1, []),
+          ("a paragraph too little", NEEDED - 1, "C:\\M2\\", 2, ["gorlurw: not enough memory"]),
+          ("what it asks for", NEEDED + 0x40, "C:\\M3\\", 0, [])]
+assert all(0x800 <= paragraphs < 0x1000 for _, paragraphs, *_ in MEMORY)
 
 
 def version_runs(drive, batch):
-    for k, (name, prefix, status, rows) in enumerate(MEMORY):
+    for k, (name, paragraphs, prefix, status, rows) in enumerate(MEMORY):
         if prefix:
             os.makedirs(os.path.join(drive, prefix[3:-1]), exist_ok=True)
             open(os.path.join(drive, prefix[3:-1], "gorlu.dat"), "wb").write(SETTINGS_IN)
-        record(batch, f"C:\\FAULT.COM 00 0800 M 00 C:\\GORLURW.COM {prefix}".rstrip(), f"M{k}")
+        record(batch, f"C:\\FAULT.COM 00 {paragraphs:04X} M 00 C:\\GORLURW.COM {prefix}".rstrip(), f"M{k}")
     for k, (name, version, prefix, status, rows) in enumerate(VERSIONS):
         if prefix:
             os.makedirs(os.path.join(drive, prefix[3:-1]), exist_ok=True)
@@ -496,10 +542,10 @@ def version_runs(drive, batch):
 def check_versions(drive, read):
     if read("END.TXT") is None:
         failures.append("DOS versions: the emulator did not reach the end of the batch")
-    for k, (name, prefix, status, rows) in enumerate(MEMORY):
+    for k, (name, paragraphs, prefix, status, rows) in enumerate(MEMORY):
         check_run(read, name, f"M{k}", status, rows + ["F"])
-        if prefix and host_file(drive, prefix[3:-1] + "/gorlu.dat") != SETTINGS_IN:
-            failures.append(f"{name}: the file changed")
+        if prefix and host_file(drive, prefix[3:-1] + "/gorlu.dat") != (SETTINGS_OUT if status == 0 else SETTINGS_IN):
+            failures.append(f"{name}: the file is {'not ' if status == 0 else ''}rewritten")
     for k, (name, version, prefix, status, rows) in enumerate(VERSIONS):
         check_run(read, f"DOS {name}", f"V{k}", status, rows + ["F"])  # F: FAULT.COM's own report
         if prefix:

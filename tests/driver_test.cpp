@@ -149,10 +149,10 @@ TEST(Driver, HintsAtAPrefixThatLooksWrong) {
         std::string prefix, message_end;
     } cases[] = {
         {dir.path + "data",
-         "datagorlu.dat: no such file; " + dir.path + "data is a folder: end the prefix with " FOLDER_SEPARATOR "\n"},
+         "datagorlu.dat: no such file; " + dir.path + "data is a " FOLDER_WORD ": end the prefix with " FOLDER_SEPARATOR "\n"},
         {dir.path + "data/gorlu.dat",
          "gorlu.datgorlu.dat: no such file; the prefix already ends in gorlu.dat, which gorlurw "
-         "adds itself: give its folder, ending in " FOLDER_SEPARATOR "\n"},
+         "adds itself: give its " FOLDER_WORD ", ending in " FOLDER_SEPARATOR "\n"},
         {"-h", "-hgorlu.dat: no such file; gorlurw takes no options: its one argument is the start of the file's path\n"},
         {dir.path + "nothing", "nothinggorlu.dat: no such file\n"},
     };

@@ -12,7 +12,7 @@ const char *const DOS_ERRORS[] = {
     /* 06h */ "invalid handle", "memory control blocks destroyed",
     /* 08h */ "not enough memory", "invalid memory block address", "invalid environment", "invalid format",
     /* 0Ch */ "invalid access code", "invalid data", nullptr, "invalid drive",
-    /* 10h */ "cannot remove the current folder", "not the same device", "no more files", "disk write-protected",
+    /* 10h */ "cannot remove the current directory", "not the same device", "no more files", "disk write-protected",
     /* 14h */ "unknown unit", "drive not ready", "unknown command", "data error (CRC)",
     /* 18h */ "bad request structure length", "seek error", "unknown media type", "sector not found",
     /* 1Ch */ "printer out of paper", "write fault", "read fault", "general failure",
@@ -30,7 +30,7 @@ const char *const DOS_ERRORS[] = {
     /* 46h */ "temporarily paused", "network request not accepted",
     /* 48h */ "redirection paused", "invalid network version", "account expired", "password expired",
     /* 4Ch */ "login not allowed at this time", "network disk limit exceeded", "not logged in", nullptr,
-    /* 50h */ "file exists", nullptr, "cannot make the folder", "fail on critical error", "too many redirections",
+    /* 50h */ "file exists", nullptr, "cannot make the directory", "fail on critical error", "too many redirections",
     /* 55h */ "duplicate redirection", "invalid password", "invalid parameter",
     /* 58h */ "network write fault", "function not supported on the network",
     /* 5Ah */ "required system component not installed",
@@ -66,7 +66,7 @@ const char *dos_error_text(int error) {
     if (const char *text = seam_error_text(error)) return text;
     int critical = -error - CRITICAL_ERROR_BASE;
     if (critical >= 0) {
-        unsigned code = static_cast<unsigned>(critical) & 0xFF;
+        unsigned code = static_cast<unsigned>(critical);  // the handler keeps only DI's low byte
         const char *text = code < sizeof CRITICAL_ERRORS / sizeof *CRITICAL_ERRORS ? CRITICAL_ERRORS[code] : nullptr;
         return text ? text : numbered("critical error", code);
     }

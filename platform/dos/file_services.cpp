@@ -20,14 +20,18 @@ enum {
     DOS_ATTRIBUTE_ARCHIVE = 0x20,
 };
 
-enum { DOS_FAIL_ON_CRITICAL_ERROR = 0x53 };  // the int 24h handler failed the call
+// The driver's reason for the critical error that the int 24h handler failed during the last
+// call, as an error code.
+int critical_error() { return -(CRITICAL_ERROR_BASE + dos_critical_error - 1); }
 
-// Runs r; returns ax, or minus the DOS error code (for a critical error, its driver's reason).
+// Runs r; returns ax, or minus the DOS error code. A call failed after a critical error gives
+// the driver's reason, whatever code DOS returned: MS-DOS passes a failed critical error
+// through each function's own codes (05h for a write, 02h for a lookup), FreeDOS has no
+// code for it at all, so only the handler knows what went wrong.
 int call(dos_registers *r) {
     dos_critical_error = 0;
     if (!int21(r)) return r->ax;
-    if (r->ax == DOS_FAIL_ON_CRITICAL_ERROR && dos_critical_error) return -(CRITICAL_ERROR_BASE + dos_critical_error - 1);
-    return -static_cast<int>(r->ax);
+    return dos_critical_error ? critical_error() : -static_cast<int>(r->ax);
 }
 
 int on_path(uint16_t ax, const char *path) {
@@ -43,7 +47,8 @@ int on_handle(uint16_t ax, int handle) {
 
 int stat_file(const char *path, file_info *info) {
     dos_registers r = {0x4300, 0, 0, offset_of(path), 0};  // get attributes
-    // Through call(), so that a critical error (no disk in the drive) is told by its reason.
+    // Through call(), so that a critical error (no disk in the drive) is told by its reason,
+    // not taken for the "file not found" that MS-DOS returns after it.
     int attributes = call(&r);
     if (attributes < 0) return attributes == -DOS_FILE_NOT_FOUND ? 0 : attributes;
     info->is_regular = (r.cx & (DOS_ATTRIBUTE_FOLDER | DOS_ATTRIBUTE_VOLUME)) == 0;
@@ -124,8 +129,9 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     dos_registers r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count), offset_of(bytes), 0};
     int written = call(&r);
     if (written < 0) return written;
-    // A full disk shows as a short write, with no error.
-    return static_cast<uint32_t>(written) == count ? 0 : -DOS_DISK_FULL;
+    if (static_cast<uint32_t>(written) == count) return 0;
+    // A full disk shows as a short write, with no error; so may a sector failed meanwhile.
+    return dos_critical_error ? critical_error() : -DOS_DISK_FULL;
 }
 
 int copy_attributes(int, int, const file_info *) { return 0; }  // given at the create; no owner or bits
@@ -138,7 +144,7 @@ int sync_folder(const char *) {
     // 0Dh returns no error, but a critical error met while it writes a buffer out means that
     // buffer is not on the disk: the names are not durable.
     call(&r);
-    return dos_critical_error ? -(CRITICAL_ERROR_BASE + dos_critical_error - 1) : 0;
+    return dos_critical_error ? critical_error() : 0;
 }
 int remove_file(const char *path) {
     int result = on_path(0x4100, path);

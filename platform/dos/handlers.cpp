@@ -11,15 +11,30 @@ critical_error_handler:
     movb $0, %cs:dos_critical_error+1
     incw %cs:dos_critical_error
     testb $0x08, %ah                    # may the call fail?
-    jz 1f
-    movb $3, %al                        # Fail
-    iretw
+    jnz 3f
 # DOS turns a Fail that it does not allow into Abort, which would end the program mid-run.
 # Instead the handler returns straight into the program, with the call failed, as programs did
 # before DOS had Fail: it drops DOS's return address, takes back the registers that the
-# program's int 21h had, and returns from that int 21h with the carry set. DOS is then settled
-# again by the next call above 0Ch, which is every call the program makes.
-1:  addw $6, %sp
+# program's int 21h had, and returns from that int 21h with the carry set. Only from the
+# program's own int 21h, though: a cache or TSR that raises int 24h from its own code and stack
+# gets Fail, by IRET, as DOS expects.
+    pushw %ax
+    pushw %si
+    pushw %bp
+    movw %sp, %bp                       # 0 bp, 2 si, 4 ax, 6 DOS's return, 12 the program's
+    movw %ss, %si                       # registers, 30 the program's int 21h return
+    movw %cs, %ax
+    cmpw %ax, %si                       # the program's own stack
+    jne 2f
+    cmpw %ax, 32(%bp)                   # returning into the program
+    jne 2f
+    movw 30(%bp), %si
+    cmpw $0x21cd, %cs:-2(%si)           # just after an int 21h
+    jne 2f
+    popw %bp
+    popw %si
+    popw %ax
+    addw $6, %sp
     popw %ax
     popw %bx
     popw %cx
@@ -29,11 +44,21 @@ critical_error_handler:
     popw %bp
     popw %ds
     popw %es
+# One harmless call above 0Ch: it ends MS-DOS's critical section, and FreeDOS, which runs the
+# call after a direct return on its critical-error stack, runs it on this one, not the next
+# real call (which may be the undo's rename).
+    movb $0x19, %ah                     # current drive
+    int $0x21
     pushw %bp
     movw %sp, %bp
     orb $1, 6(%bp)                      # the carry in the flags that the iret takes back
     popw %bp
     movw $0x53, %ax                     # "fail on int 24h", as DOS itself answers a Fail
+    iretw
+2:  popw %bp
+    popw %si
+    popw %ax
+3:  movb $3, %al                        # Fail
     iretw
 break_handler:
     movb $1, %cs:dos_break_requested

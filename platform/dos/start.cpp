@@ -4,6 +4,12 @@
 // Everything up to the processor check is 8086 code (the assembler refuses anything else in
 // it), so that an 8086 or a 286 says why it cannot run the program instead of running garbage;
 // and every way out before that check works on DOS 1, which has neither 40h nor 4Ch.
+#include "gorlurw_version.h"
+
+// The rest of the program is packed: the name and release stay readable in the file.
+asm(".section .rodata.start, \"a\"\n\t.ascii \"gorlurw " GORLURW_VERSION
+    ", MIT licence, (c) 2026 the gorlurw authors\"\n\t.previous");
+
 asm(R"(
     .section .text.start, "ax"
     .code16
@@ -70,7 +76,7 @@ _start:
 8:  movw 2, %ax                 # PSP:2, the first segment after the memory DOS gave us
     movw %cs, %bx
     subw %bx, %ax
-    cmpw $0x1000, %ax           # the whole 64 KiB segment is needed
+    cmpw $__memory_paragraphs, %ax  # the program, its buffers and its stack (com.ld)
     jae checked
     movw $short_of_memory, %dx
     movw $short_of_memory_end - short_of_memory, %cx
@@ -102,7 +108,52 @@ early_exit:
     .code16gcc
 checked:
     cld
+    movw $__memory_top, %sp     # the stack at the top of what the program uses
     movzwl %sp, %esp            # the upper half of ESP must be zero before 32-bit stack use
+    movb $0x4a, %ah             # and the rest of the memory back to DOS (ES is the PSP's)
+    movw $__memory_paragraphs, %bx
+    int $0x21
+    .code16
+# Everything after the start-up code is packed (pack_com.py): the stream is moved up, from its
+# end down, to end at pack_info's second word, then unpacked forward to where it was linked.
+    movw pack_info, %cx         # the stream's length
+    movw pack_info + 2, %di     # where it is to end
+    movw $__packed_start, %si
+    addw %cx, %si
+    decw %si
+    decw %di
+    std
+    rep movsb
+    cld
+    incw %di
+    movw %di, %si
+    movw $__packed_start, %di
+1:  lodsb                       # eight items' flags
+    movb %al, %dl
+    movb $8, %dh
+2:  cmpw $__packed_end, %di
+    jae 4f
+    shrb $1, %dl
+    jnc 3f
+    movsb                       # a literal
+    jmp 5f
+3:  lodsw                       # a match: 12 bits back, 4 bits of length less 3
+    movw %ax, %bx
+    andw $0x0fff, %bx
+    movb %ah, %cl
+    shrb $4, %cl
+    xorb %ch, %ch
+    addw $3, %cx
+    pushw %si
+    movw %di, %si
+    subw %bx, %si
+    rep movsb
+    popw %si
+5:  decb %dh
+    jnz 2b
+    jmp 1b
+4:
+    .code16gcc
     movw $__bss_start, %di      # DOS leaves whatever was in memory: clear .bss
     movw $__bss_end, %cx
     subw %di, %cx
@@ -113,6 +164,10 @@ checked:
     int $0x21
 
     .section .rodata.start, "a"
+    .balign 2
+    .globl pack_info
+pack_info:                      # the packed stream's length and end, set by pack_com.py
+    .ascii "PACK"
 needs_386:
     .ascii "gorlurw: needs a 386 or later\r\n"
 needs_386_end:
