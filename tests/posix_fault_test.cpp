@@ -92,8 +92,10 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
             continue;
         }
         if (r.outcome.failure == FAILED_NOT_DELETED) {
-            // the delete, or the looks before it (at the name, and at its file system)
-            EXPECT_TRUE(call == "unlinkat" || call == "fstatat" || call == "fstatfs") << what;
+            // the delete, or the looks before it (at the name, and at its file system), or on
+            // FUSE the letting go of the lock on the name
+            bool letting_go = world == WORLD_FUSE && (call == "fstat" || call == "openat" || call == "dup3");
+            EXPECT_TRUE(call == "unlinkat" || call == "fstatat" || call == "fstatfs" || letting_go) << what;
         }
         check_failed_run(r.status, r.outcome, r.message, r.after, endings, what);
     }

@@ -12,8 +12,9 @@ enum posix_world {
     WORLD_NO_RENAME_NOREPLACE,  // renameat2 refuses RENAME_NOREPLACE: link, then unlink
     WORLD_NO_LINKS,             // link is refused as well: the placeholder
     WORLD_NOT_ROOT,             // giving a file away is refused (EPERM), as for any user but root
+    WORLD_FUSE,                 // FUSE without /proc: no O_TMPFILE, RENAME_NOREPLACE or links; open names hide
 };
-extern const posix_world ALL_WORLDS[4];
+extern const posix_world ALL_WORLDS[5];
 const char *world_name(posix_world world);
 
 // Puts the plan in force: in world, call number fail_at (from 1; 0 for none) fails, and with
@@ -25,6 +26,8 @@ void fail_system_call(const char *call, int error, long use = 1);
 // Under the plan in force, call fail_at does not fail: a signal asking the run to stop
 // (SIGINT) arrives just before it, as the handler records one.
 void interrupt_instead(void);
+// Under the plan in force, call fail_at does not fail: another program acts just before it.
+void act_instead(void (*action)(void));
 // Under the plan in force, lets each write put at most limit bytes.
 void limit_writes(size_t limit);
 // Puts the system's own calls back.
