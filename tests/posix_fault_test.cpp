@@ -92,10 +92,10 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
             continue;
         }
         if (r.outcome.failure == FAILED_NOT_DELETED) {
-            // the delete, or the looks before it (at the name, and at its file system), or on
-            // FUSE the letting go of the lock on the name
+            // the delete, or the look at the name before it, or on FUSE the letting go of the
+            // lock on the name
             bool letting_go = world == WORLD_FUSE && (call == "fstat" || call == "openat" || call == "dup3");
-            EXPECT_TRUE(call == "unlinkat" || call == "fstatat" || call == "fstatfs" || letting_go) << what;
+            EXPECT_TRUE(call == "unlinkat" || call == "fstatat" || letting_go) << what;
         }
         check_failed_run(r.status, r.outcome, r.message, r.after, endings, what);
     }
@@ -142,10 +142,10 @@ TEST(PosixFaults, EverySignalEndsClean) {
                 EXPECT_EQ(r.outcome.error, FILE_INTERRUPTED) << what << ": " << r.message;
                 if (r.outcome.failure == FAILED_NOT_FINISHED) {
                     // Only a signal that comes with the removal of the partial rewrite (its first
-                    // call looks at the file system), or later, finds it gone; the run stops
-                    // before that call for any earlier one.
+                    // call is the unlink, or on FUSE the look at the name), or later, finds it
+                    // gone; the run stops before that call for any earlier one.
                     if (not_finished++ == 0) {
-                        EXPECT_EQ(failed_system_call(), "fstatfs") << what;
+                        EXPECT_EQ(failed_system_call(), world == WORLD_FUSE ? "fstatat" : "unlinkat") << what;
                     }
                     EXPECT_NE(r.message.find("gorlu.dat: interrupted; the partial "), std::string::npos) << what;
                     EXPECT_TRUE(same_folder(r.after, {{"$gorlu$", before.at("$gorlu$")}})) << what;

@@ -65,7 +65,8 @@ struct held_folder {
     int sync_fd;     // where it cannot: a lock's descriptor of a file in it, for syncfs, or -1
     size_t length;
     char part[PATH_MAX];
-} held = {-1, 0, -1, 0, {0}};
+    bool hides;  // on FUSE, which keeps a removed name that is still open as a hidden file
+} held = {-1, 0, -1, 0, {0}, false};
 
 // The run's locks, so that a removal can let go of the one on the file it removes.
 int locks[4] = {-1, -1, -1, -1};
@@ -134,6 +135,14 @@ int hold_folder(const char *path) {
         fd = posix_calls.openat(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     }
     if (fd < 0) return errno == ENOENT ? 1 : failed();
+    // Asked once, so that no call need lie between a removal's last look and the removal.
+    struct statfs volume;
+    if (posix_calls.fstatfs(fd, &volume) != 0) {
+        int error = failed();
+        posix_calls.close(fd);
+        return error;
+    }
+    held.hides = volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
     held.fd = fd;
     held.sync_error = sync_error;
     held.length = length;
@@ -271,13 +280,8 @@ int rename_by_link(int dir, const char *from, const char *to, int *left) {
 
 // FUSE keeps a removed name that is still open as a hidden file (".fuse_hidden..."), which
 // stays for good if the driver dies before the last close: a run removes no name it holds open
-// there. Asked of the folder held, at each rename and removal.
-int keeps_open_names(int dir) {
-    if (dir == AT_FDCWD) return 0;  // no folder held: the services' own tests call them so
-    struct statfs volume;
-    if (posix_calls.fstatfs(dir, &volume) != 0) return failed();
-    return volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
-}
+// there. The services' own tests call them with no folder held.
+bool keeps_open_names(int dir) { return dir != AT_FDCWD && dir == held.fd && held.hides; }
 
 int rename_no_replace(const char *from, const char *to, int *left) {
     *left = 0;
@@ -289,9 +293,8 @@ int rename_no_replace(const char *from, const char *to, int *left) {
     // Some file systems refuse the flag; fall back on calls that also never replace. The
     // link's way removes the old name, which the run's lock holds open.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed();
-    int hides = keeps_open_names(dir);
-    if (hides < 0) return hides;
-    return hides ? rename_over_placeholder(dir, from_name, to_name, left) : rename_by_link(dir, from_name, to_name, left);
+    return keeps_open_names(dir) ? rename_over_placeholder(dir, from_name, to_name, left)
+                                 : rename_by_link(dir, from_name, to_name, left);
 }
 
 // Opens the regular file under path for reading, and nothing else: what stands there is looked
@@ -770,9 +773,7 @@ int let_go_of_locks_on(const struct stat &named) {
 int remove_file(const char *path) {
     int dir;
     const char *name = reach(path, &dir);
-    int hides = keeps_open_names(dir);
-    if (hides < 0) return hides;
-    if (hides) {
+    if (keeps_open_names(dir)) {
         struct stat named, now;
         if (posix_calls.fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return failed();
         if (!locked_by_run(named)) return FILE_REPLACED;
