@@ -44,6 +44,7 @@ struct plan_state {
     std::string failed;
     bool may_pass;
     std::vector<std::string> log;
+    std::vector<std::string> names;  // every call counted, in order
     std::vector<named_failure> named;
     std::map<std::string, long> uses;
     size_t write_limit;
@@ -74,6 +75,7 @@ bool fails(const char *call, int error, bool may_pass = false) {
         }
     }
     ++plan.calls;
+    plan.names.push_back(call);
     if (plan.fail_at == 0 || plan.calls < plan.fail_at || (plan.calls > plan.fail_at && !plan.and_after)) return false;
     if (plan.failed.empty()) {
         plan.failed = call;
@@ -291,3 +293,4 @@ void end_system_call_plan(void) {
 const std::string &failed_system_call(void) { return plan.failed; }
 bool failed_call_may_pass(void) { return plan.may_pass; }
 const std::vector<std::string> &system_call_log(void) { return plan.log; }
+const std::vector<std::string> &system_call_names(void) { return plan.names; }

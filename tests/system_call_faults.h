@@ -39,6 +39,8 @@ const std::string &failed_system_call(void);
 // folder's, a lock's, or the rename's empty placeholder), or refused to list a folder whose
 // exact names serve.
 bool failed_call_may_pass(void);
+// Every call counted under the plan, by name, in order: call N is entry N - 1.
+const std::vector<std::string> &system_call_names(void);
 // The calls made under the plan, as "fsync folder 1234" or "close file 5678" (by inode), "look
 // file 5678 NAME" for an O_PATH open,
 // "unlink PATH", "rename FROM TO".
