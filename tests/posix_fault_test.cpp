@@ -961,4 +961,47 @@ TEST(PosixFaults, NoRunRemovesAFileAnotherProgramSaved) {
     }
 }
 
+// Where there is no /proc, the file looked at is opened by its name once more: a FIFO that
+// the folder's owner swaps in at any call meanwhile is opened without waiting, never read,
+// and the open fails as for a file that changed. (A hang here is the FIFO's open waiting for a
+// writer: the alarm turns it into a failure.)
+std::string swapped_path;
+void swap_in_a_fifo(void) {
+    const std::string aside = swapped_path + ".fifo";
+    ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
+    ASSERT_EQ(rename(aside.c_str(), swapped_path.c_str()), 0);
+}
+
+TEST(PosixServices, WithoutProcAFifoSwappedInIsNotRead) {
+    const file_services *fs = platform_file_services();
+    for (bool lock : {true, false}) {
+        int swapped = 0;
+        for (long at = 1;; ++at) {
+            scratch_folder dir;
+            swapped_path = dir.path + "gorlu.dat";
+            dir.put("gorlu.dat", "text");
+            plan_system_call_fault(WORLD_FUSE, at);
+            act_instead(swap_in_a_fifo);
+            alarm(60);
+            int handle = lock ? fs->lock(swapped_path.c_str()) : fs->open_read(swapped_path.c_str());
+            alarm(0);
+            const std::string call = failed_system_call();
+            end_system_call_plan();
+            const std::string what =
+                std::string(lock ? "lock" : "open_read") + ", swapped before call " + std::to_string(at) + " (" + call + ")";
+            if (handle >= 0) {
+                struct stat st;
+                ASSERT_EQ(fstat(handle, &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << what << ": opened what is not the file";
+                fs->close(handle);
+            } else {
+                EXPECT_EQ(handle, lock ? FILE_CHANGED : FILE_REPLACED) << what;
+                ++swapped;
+            }
+            if (call.empty()) break;
+        }
+        EXPECT_GT(swapped, 1) << (lock ? "lock" : "open_read");
+    }
+}
+
 }  // namespace
