@@ -159,7 +159,10 @@ int openat_(int dir, const char *name, int flags, mode_t mode) {
     // EACCES on the folder held: one that may be searched, not read; its file system is synced.
     bool listing = (flags & O_DIRECTORY) && (flags & O_NONBLOCK);
     bool folder = (flags & O_DIRECTORY) && !listing && !(flags & O_PATH);
-    if (fails(listing ? "openat listing" : "openat", EACCES, listing || folder)) return -1;
+    // EACCES on /proc: the look at the mounts may fail unreported (the driver is then taken to
+    // sync); the reopen of a file looked at fails the run.
+    bool proc = strncmp(name, "/proc/", 6) == 0;
+    if (fails(listing ? "openat listing" : "openat", EACCES, listing || folder || proc)) return -1;
     if (plan.world == WORLD_FUSE && (flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
     if (plan.world == WORLD_FUSE && strncmp(name, "/proc/", 6) == 0) return errno = ENOENT, -1;
     int fd = real.openat(dir, name, flags, mode);

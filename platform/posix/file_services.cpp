@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,8 +66,9 @@ struct held_folder {
     int sync_fd;     // where it cannot: a lock's descriptor of a file in it, for syncfs, or -1
     size_t length;
     char part[PATH_MAX];
-    bool hides;  // on FUSE, which keeps a removed name that is still open as a hidden file
-} held = {-1, 0, -1, 0, {0}, false};
+    bool hides;        // on FUSE, which keeps a removed name that is still open as a hidden file
+    bool not_durable;  // on fusefat, whose fsync reaches no disk
+} held = {-1, 0, -1, 0, {0}, false, false};
 
 // The run's locks, so that a removal can let go of the one on the file it removes.
 int locks[4] = {-1, -1, -1, -1};
@@ -122,6 +124,44 @@ void release_folder(void) {
     held.fd = held.sync_fd = -1;
 }
 
+// Whether the mount under one line of /proc/self/mountinfo ("ID PARENT MAJOR:MINOR ROOT POINT
+// OPTIONS... - TYPE SOURCE OPTIONS") is device's, by fusefat.
+bool fusefat_line(const char *line, const char *device) {
+    const char *at = strchr(line, ' ');
+    at = at ? strchr(at + 1, ' ') : nullptr;
+    if (!at || strncmp(at + 1, device, strlen(device)) != 0) return false;
+    const char *type = strstr(at, " - ");
+    return type && strncmp(type + 3, "fuse.fusefat ", 13) == 0;
+}
+
+// fusefat's fsync returns at once and sends nothing to the disk: the text reaches it at the
+// unmount. Told by the mount's type; where the mounts cannot be read, the driver is taken to sync.
+bool syncs_nothing(int folder) {
+    int fd = posix_calls.openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    bool found = false;
+    if (posix_calls.fstat(folder, &st) == 0) {
+        char device[32], line[1024], chunk[4096];
+        snprintf(device, sizeof device, "%u:%u ", major(st.st_dev), minor(st.st_dev));
+        size_t length = 0;
+        ssize_t got;
+        while (!found && (got = posix_calls.read(fd, chunk, sizeof chunk)) > 0) {
+            for (ssize_t i = 0; i < got && !found; ++i) {
+                if (chunk[i] != '\n') {
+                    if (length + 1 < sizeof line) line[length++] = chunk[i];  // a longer line is cut
+                    continue;
+                }
+                line[length] = '\0';
+                found = fusefat_line(line, device);
+                length = 0;
+            }
+        }
+    }
+    posix_calls.close(fd);
+    return found;
+}
+
 int hold_folder(const char *path) {
     release_folder();
     locked_count = 0;  // a new run
@@ -143,6 +183,7 @@ int hold_folder(const char *path) {
         return error;
     }
     held.hides = volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
+    held.not_durable = held.hides && syncs_nothing(fd);
     held.fd = fd;
     held.sync_error = sync_error;
     held.length = length;
@@ -198,6 +239,7 @@ int stat_file(const char *path, file_info *info) {
     info->size = static_cast<uint64_t>(st.st_size);
     info->has_id = 1;
     fill_id(st, &info->id);
+    info->not_durable = dir == held.fd && held.not_durable;
     return 1;
 }
 
