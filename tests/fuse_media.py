@@ -6,7 +6,8 @@ On each: the shared cases; a file stored as GORLU.DAT keeps that name, also afte
 what a cut-short run leaves, in either letter case, is finished (on fusefat, whose fsync reaches
 no disk, an empty $gorlu$ beside a non-empty gorlu.dat is reported instead); and a run killed at
 its file calls leaves what a second run finishes. Needs root and /dev/fuse; exits 77 when no kind can
-be mounted. Usage: fuse_media.py TOOL
+be mounted. With the in-process tests given, their change check runs on each mount too.
+Usage: fuse_media.py TOOL [TESTS]
 """
 import os
 import shutil
@@ -19,6 +20,7 @@ from cases import CASES
 from model import rewrite
 
 tool = os.path.abspath(sys.argv[1])
+tests = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] else None
 BEFORE = b"".join(b"key%d = value\r\n# comment %d\r\n  ## note %d\r\n" % (i, i, i) for i in range(3000))
 AFTER = rewrite(BEFORE)
 KINDS = {  # how to make an image and mount it, and the tools that takes
@@ -113,6 +115,12 @@ def try_kind(kind, folder):
             check(what, (done.returncode, b"is longer than the rewrite of" in done.stderr, contents(folder)), (2, True, files))
         else:
             check(what, (done.returncode, done.stderr, contents(folder)), (0, b"", {"gorlu.dat": rewrite(files["gorlu.dat"])}))
+
+    # A new size is seen as a change on every medium, whatever its times do.
+    if tests:
+        seen = subprocess.run([tests, "--gtest_filter=PosixServices.TheChangeCheckSeesANewSize"], capture_output=True,
+                              env=dict(os.environ, GORLURW_TEST_FOLDER=folder))
+        check(f"{kind}: the change check: {seen.stdout[-600:]!r}", seen.returncode, 0)
 
     # NTFS's hidden and system bits stay, and archive is set: the file changed.
     if kind.startswith("NTFS"):

@@ -1004,4 +1004,65 @@ TEST(PosixServices, WithoutProcAFifoSwappedInIsNotRead) {
     }
 }
 
+// The change check (unchanged_since) sees what another program did to the file after it was
+// looked up, where the file system keeps it. The folder is the one given in
+// GORLURW_TEST_FOLDER (a mount to try), else a scratch folder.
+struct change_case {
+    const char *what;
+    const char *text;           // written in place over the file's "text", if any
+    long seconds, nanoseconds;  // then its time is set to the old one plus these
+    int result;
+};
+
+void check_changes(const std::vector<change_case> &cases) {
+    const file_services *fs = platform_file_services();
+    const char *given = getenv("GORLURW_TEST_FOLDER");
+    scratch_folder scratch;
+    const std::string path = (given ? std::string(given) + "/" : scratch.path) + "gorlu.dat";
+    const long OLD_SECONDS = 1700000000, OLD_NANOSECONDS = 500000000;
+    for (const change_case &c : cases) {
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << "text";
+        }
+        struct timespec old_times[2] = {{0, UTIME_OMIT}, {OLD_SECONDS, OLD_NANOSECONDS}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0) << c.what;
+        file_info info;
+        ASSERT_EQ(fs->stat_file(path.c_str(), &info), 1) << c.what;
+        int handle = fs->open_read(path.c_str());
+        ASSERT_GE(handle, 0) << c.what;
+        if (c.text) {
+            int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, c.text, strlen(c.text), 0), static_cast<ssize_t>(strlen(c.text)));
+            close(fd);
+        }
+        struct timespec new_times[2] = {{0, UTIME_OMIT}, {OLD_SECONDS + c.seconds, OLD_NANOSECONDS + c.nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), new_times, 0), 0) << c.what;
+        struct stat now;
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        const bool moved = now.st_mtim.tv_sec != OLD_SECONDS || now.st_mtim.tv_nsec != OLD_NANOSECONDS;
+        if (moved || (c.seconds == 0 && c.nanoseconds == 0)) {
+            EXPECT_EQ(fs->unchanged_since(handle, &info), c.result) << c.what;
+        } else {
+            printf("%s: the file system does not keep such a time\n", c.what);
+        }
+        fs->close(handle);
+        unlink(path.c_str());
+    }
+}
+
+// A new size is a change whatever the time says: the one check on media whose times move by
+// themselves.
+TEST(PosixServices, TheChangeCheckSeesANewSize) {
+    check_changes(
+        {{"nothing changed", nullptr, 0, 0, 0}, {"a longer text under the old time", "text and more", 0, 0, FILE_MODIFIED}});
+}
+
+// A same-size rewrite in place leaves only a later time, even one only nanoseconds later.
+TEST(PosixServices, TheChangeCheckSeesARewriteInPlace) {
+    check_changes({{"a same-size rewrite in place, a second later", "TEXT", 1, 0, FILE_MODIFIED},
+                   {"a same-size rewrite in place, nanoseconds later", "TEXT", 0, 1000, FILE_MODIFIED}});
+}
+
 }  // namespace
