@@ -62,6 +62,9 @@ struct file_info {
     int others_may_write, owned_by_another;
     int is_immutable;   // marked immutable or append-only: no one may write it, not even root
     uint64_t modified;  // when its text last changed, in the platform's units; 0 where unknown
+    // Its file system's sync reaches no disk (fusefat): what a run left there may have been cut
+    // or emptied by a power cut after the run took it for durable.
+    int not_durable;
 };
 
 // A path given to the services is a folder part (up to its last separator, perhaps empty)

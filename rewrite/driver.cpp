@@ -298,8 +298,13 @@ static step_result undo_run(file_replacement *run, const file_info *text) {
         if (other > 0) return fail(outcome, FAILED_TEMP_REPLACED, 1);
         int left;
         result = other < 0 ? other : fs->rename_no_replace(outcome->temp_path, outcome->data_path, &left);
-        // The text is back under the name the user knows: the message names that.
-        if (result == 0) outcome->failed_on_temp = 0;
+        // The text is back under the name the user knows: the message names that. The name is
+        // made durable as the rename aside was; should that fail, a power cut can only bring
+        // back "$gorlu$" alone, which the next run finishes, and the first failure is the one told.
+        if (result == 0) {
+            outcome->failed_on_temp = 0;
+            fs->sync_folder(outcome->data_path);
+        }
     }
     outcome->restore_error = result;
     return fail(outcome, result < 0 ? FAILED_NOT_RESTORED : FAILED_UNCHANGED, outcome->failed_on_temp);

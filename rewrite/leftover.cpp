@@ -152,7 +152,9 @@ step_result settle_leftover(file_replacement *run) {
     }
     // Two names of one file (a rename by link, cut short before the unlink), or an empty
     // "$gorlu$" (the placeholder, or an empty file's leftover): "$gorlu$" holds no text of its own.
-    if (two_names_of_one_file(data, temp) || temp->size == 0) {
+    // Where a sync reaches no disk, an empty "$gorlu$" may be the text a power cut lost: it goes
+    // only beside its complete rewrite, an empty "gorlu.dat".
+    if (two_names_of_one_file(data, temp) || (temp->size == 0 && !temp->not_durable)) {
         int other = check_name(fs, outcome, outcome->temp_path, 1, temp);
         if (other != 0) return fail(outcome, other < 0 ? FAILED_LOOKUP : FAILED_CHANGED, 1);
         if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)

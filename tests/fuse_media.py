@@ -3,9 +3,11 @@
 images, made here and mounted through Debian's FUSE drivers (fusefat, exfat-fuse, ntfs-3g).
 
 On each: the shared cases; a file stored as GORLU.DAT keeps that name, also after a failed run;
-what a cut-short run leaves, in either letter case, is finished; and a run killed at its file
-calls leaves what a second run finishes. Needs root and /dev/fuse; exits 77 when no kind can
-be mounted. Usage: fuse_media.py TOOL
+what a cut-short run leaves, in either letter case, is finished (on fusefat, whose fsync reaches
+no disk, an empty $gorlu$ beside a non-empty gorlu.dat is reported instead); and a run killed at
+its file calls leaves what a second run finishes. Needs root and /dev/fuse; exits 77 when no kind can
+be mounted. With the in-process tests given, their change check runs on each mount too.
+Usage: fuse_media.py TOOL [TESTS]
 """
 import os
 import shutil
@@ -18,6 +20,7 @@ from cases import CASES
 from model import rewrite
 
 tool = os.path.abspath(sys.argv[1])
+tests = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2] else None
 BEFORE = b"".join(b"key%d = value\r\n# comment %d\r\n  ## note %d\r\n" % (i, i, i) for i in range(3000))
 AFTER = rewrite(BEFORE)
 KINDS = {  # how to make an image and mount it, and the tools that takes
@@ -26,6 +29,8 @@ KINDS = {  # how to make an image and mount it, and the tools that takes
                            ["mount.exfat-fuse", "{loop}", "{dir}"]),
     "NTFS (ntfs-3g)": (["mkntfs", "ntfs-3g"], [["mkntfs", "-F", "-q", "{img}"]], ["ntfs-3g", "{img}", "{dir}"]),
 }
+# The drivers whose fsync reaches no disk.
+SYNCS_NOTHING = {"FAT (fusefat)": True, "exFAT (exfat-fuse)": False, "NTFS (ntfs-3g)": False}
 failures = []
 
 
@@ -77,7 +82,8 @@ def try_kind(kind, folder):
     lay_out(folder, {"GORLU.DAT": BEFORE})
     done = run(folder)
     check(f"{kind}: GORLU.DAT", (done.returncode, done.stderr, contents(folder)), (0, b"", {"GORLU.DAT": AFTER}))
-    for inject in ("fsync:error=EIO:when=2", "write:error=ENOSPC:when=1", "read:error=EIO:when=2"):
+    # Every read from the second on fails: on FUSE the first may be the look at the mounts.
+    for inject in ("fsync:error=EIO:when=2", "write:error=ENOSPC:when=1", "read:error=EIO:when=2+"):
         lay_out(folder, {"GORLU.DAT": BEFORE})
         failed = run(folder, inject)
         check(f"{kind}: GORLU.DAT, {inject}: status", failed.returncode, 2)
@@ -93,7 +99,28 @@ def try_kind(kind, folder):
         lay_out(folder, files)
         done = run(folder)
         what = f"{kind}: leftover {sorted(files)}"
+        if SYNCS_NOTHING[kind] and files.get("$GORLU$") == b"":
+            check(what, (done.returncode, contents(folder)), (2, files))
+            continue
         check(what, (done.returncode, done.stderr, contents(folder)), (0, b"", {data_name: AFTER}))
+
+    # fusefat's fsync reaches no disk: after a power cut an empty $gorlu$ may be the text lost
+    # beside a cut rewrite. There it is removed only beside an empty gorlu.dat, and reported
+    # beside any other; elsewhere it is the rename's placeholder.
+    for files in [{"gorlu.dat": partial, "$gorlu$": b""}, {"gorlu.dat": b"", "$gorlu$": b""}]:
+        lay_out(folder, files)
+        done = run(folder)
+        what = f"{kind}: an empty $gorlu$ beside {len(files['gorlu.dat'])} bytes"
+        if SYNCS_NOTHING[kind] and files["gorlu.dat"]:
+            check(what, (done.returncode, b"is longer than the rewrite of" in done.stderr, contents(folder)), (2, True, files))
+        else:
+            check(what, (done.returncode, done.stderr, contents(folder)), (0, b"", {"gorlu.dat": rewrite(files["gorlu.dat"])}))
+
+    # A new size is seen as a change on every medium, whatever its times do.
+    if tests:
+        seen = subprocess.run([tests, "--gtest_filter=PosixServices.TheChangeCheckSeesANewSize"], capture_output=True,
+                              env=dict(os.environ, GORLURW_TEST_FOLDER=folder))
+        check(f"{kind}: the change check: {seen.stdout[-600:]!r}", seen.returncode, 0)
 
     # NTFS's hidden and system bits stay, and archive is set: the file changed.
     if kind.startswith("NTFS"):
@@ -118,7 +145,7 @@ def try_kind(kind, folder):
     check(f"{kind}: the run with its removals held", (held.returncode, err, contents(folder)), (0, b"", {"gorlu.dat": AFTER}))
 
     # Killed at each of the calls that change the folder, a run leaves what the next finishes.
-    points = 0
+    points = placeholders = 0
     for call in ("renameat2", "renameat", "openat", "write", "fsync", "unlinkat"):
         for when in (1, 2, 3):
             lay_out(folder, {"GORLU.DAT": BEFORE})
@@ -128,10 +155,16 @@ def try_kind(kind, folder):
                 # Killed once the text stood aside alone, the run leaves no trace of the old name's
             # letter case: the next one names the new file as the tool does.
             after = contents(folder)
+            # On fusefat the rename's placeholder beside the old text is reported (it cannot be
+            # told from a $gorlu$ that a power cut emptied), with the folder as it was.
+            if SYNCS_NOTHING[kind] and again.returncode == 2 and sorted(after.values()) == [b"", BEFORE]:
+                placeholders += 1
+                continue
             check(f"{kind}: killed at {call} #{when}, run again", (again.returncode, again.stderr, len(after)), (0, b"", 1))
             check(f"{kind}: killed at {call} #{when}, the name", [n.lower() for n in after], ["gorlu.dat"])
             check(f"{kind}: killed at {call} #{when}, the text", list(after.values()), [AFTER])
-    print(f"fuse media: {kind}: {len(CASES)} cases, the stored name, 3 failed runs, 5 leftovers, {points} kill points")
+    print(f"fuse media: {kind}: {len(CASES)} cases, the stored name, 3 failed runs, 7 leftovers, {points} kill points"
+          f" ({placeholders} left the placeholder, reported)")
 
 
 def main():

@@ -17,7 +17,7 @@ std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 bool memory_stop_requested;
 std::map<std::string, uint64_t> memory_inodes;
 memory_meanwhile_plan memory_meanwhile;
-bool memory_ignores_case, memory_inode_per_spelling;
+bool memory_ignores_case, memory_inode_per_spelling, memory_not_durable;
 std::map<std::string, unsigned> memory_links;
 
 namespace {
@@ -102,6 +102,7 @@ int stat_file(const char *given, file_info *info) {
     info->others_may_write = info->owned_by_another = info->is_immutable = 0;
     info->modified = 0;
     info->volume_error = 0;
+    info->not_durable = memory_not_durable;
     info->size = it->second.size();
     info->has_id = 1;
     info->id.device = 1;
@@ -296,7 +297,7 @@ void clear_memory_files(void) {
     memory_stop_requested = false;
     memory_inodes.clear();
     memory_meanwhile = memory_meanwhile_plan();
-    memory_ignores_case = memory_inode_per_spelling = false;
+    memory_ignores_case = memory_inode_per_spelling = memory_not_durable = false;
     memory_links.clear();
     handles.clear();
 }

@@ -44,6 +44,8 @@ extern std::map<std::string, unsigned> memory_links;
 // creating or renaming onto any spelling of a standing name fails. With inode_per_spelling,
 // a lookup under another spelling reports an inode of its own (fusefat, exfat-fuse).
 extern bool memory_ignores_case, memory_inode_per_spelling;
+// Set, the files' sync reaches no disk, as on fusefat.
+extern bool memory_not_durable;
 
 // As on DOS, an open file can be neither removed nor renamed (EACCES); a lock, as on Windows,
 // keeps neither from happening. Locks are not logged.

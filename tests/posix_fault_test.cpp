@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -92,8 +93,10 @@ long fail_each_system_call(const std::map<std::string, std::string> &files, posi
             continue;
         }
         if (r.outcome.failure == FAILED_NOT_DELETED) {
-            // the delete, or the looks before it (at the name, and at its file system)
-            EXPECT_TRUE(call == "unlinkat" || call == "fstatat" || call == "fstatfs") << what;
+            // the delete, or the look at the name before it, or on FUSE the letting go of the
+            // lock on the name
+            bool letting_go = world == WORLD_FUSE && (call == "fstat" || call == "openat" || call == "dup3");
+            EXPECT_TRUE(call == "unlinkat" || call == "fstatat" || letting_go) << what;
         }
         check_failed_run(r.status, r.outcome, r.message, r.after, endings, what);
     }
@@ -140,10 +143,10 @@ TEST(PosixFaults, EverySignalEndsClean) {
                 EXPECT_EQ(r.outcome.error, FILE_INTERRUPTED) << what << ": " << r.message;
                 if (r.outcome.failure == FAILED_NOT_FINISHED) {
                     // Only a signal that comes with the removal of the partial rewrite (its first
-                    // call looks at the file system), or later, finds it gone; the run stops
-                    // before that call for any earlier one.
+                    // call is the unlink, or on FUSE the look at the name), or later, finds it
+                    // gone; the run stops before that call for any earlier one.
                     if (not_finished++ == 0) {
-                        EXPECT_EQ(failed_system_call(), "fstatfs") << what;
+                        EXPECT_EQ(failed_system_call(), world == WORLD_FUSE ? "fstatat" : "unlinkat") << what;
                     }
                     EXPECT_NE(r.message.find("gorlu.dat: interrupted; the partial "), std::string::npos) << what;
                     EXPECT_TRUE(same_folder(r.after, {{"$gorlu$", before.at("$gorlu$")}})) << what;
@@ -820,6 +823,307 @@ TEST(PosixServices, AnNtfsFileKeepsHiddenAndSystemAndIsMarkedArchive) {
         EXPECT_EQ(int(ntfs_bits[made]), int(c.wanted)) << "from " << int(c.old_bits) << " and " << int(c.made);
         EXPECT_EQ(ntfs_sets, c.sets) << "from " << int(c.old_bits) << " and " << int(c.made);
     }
+}
+
+// Putting the text back after a failure is made as durable as moving it aside was: the
+// folder is synced once the name is back, whichever way the rename goes.
+TEST(PosixFaults, TheTextPutBackIsDurable) {
+    for (posix_world world : ALL_WORLDS) {
+        scratch_folder dir;
+        lay_out(dir, {{"gorlu.dat", "# a\r\nb\r\n"}});
+        struct stat folder;
+        ASSERT_EQ(stat(dir.path.c_str(), &folder), 0);
+        const char *argv[] = {"gorlurw", dir.path.c_str()};
+        static rewrite_outcome outcome;
+        plan_system_call_fault(world, 0);
+        fail_system_call("read", EIO, 1);  // the text, once it stands aside
+        EXPECT_EQ(rewrite_data_file(2, argv, platform_file_services(), &outcome), EXIT_FAILED) << world_name(world);
+        end_system_call_plan();
+        EXPECT_EQ(outcome.failure, FAILED_UNCHANGED) << world_name(world);
+        EXPECT_TRUE(same_folder(state_of(dir), state_as_laid_out({{"gorlu.dat", "# a\r\nb\r\n"}}))) << world_name(world);
+        const std::vector<std::string> &log = system_call_log();
+        std::string all;
+        for (const std::string &entry : log) all += entry + "\n";
+        // By link, the name is back once the link is made and "$gorlu$" is unlinked.
+        size_t back = world == WORLD_NO_RENAME_NOREPLACE ? position(log, "unlink (folder)/$gorlu$")
+                                                         : position(log, "rename (folder)/$gorlu$ (folder)/gorlu.dat");
+        ASSERT_LT(back, log.size()) << world_name(world) << "\n" << all;
+        EXPECT_LT(back, position(log, "fsync folder " + std::to_string(folder.st_ino))) << world_name(world) << "\n" << all;
+    }
+}
+
+// What another program does at a new file while it is made, in tests that stand in for it.
+std::string other_path;  // the new file's path
+int other_fd = -1;       // a descriptor the other program keeps, with its lock
+bool other_wrote;        // it wrote its line into the file
+
+void other_writes(bool keeps_lock) {
+    int fd = open(other_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;  // nothing stands there yet
+    other_wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && write(fd, "other\r\n", 7) == 7;
+    if (keeps_lock) {
+        other_fd = fd;
+    } else {
+        close(fd);
+    }
+}
+void other_appends(void) { other_writes(false); }
+void other_writes_and_holds_the_lock(void) { other_writes(true); }
+void other_holds_the_lock(void) {
+    other_fd = open(other_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (other_fd >= 0 && flock(other_fd, LOCK_EX | LOCK_NB) != 0) close(other_fd), other_fd = -1;
+}
+void other_puts_its_own(void) {
+    const std::string aside = other_path + ".saved";
+    int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    other_wrote = fd >= 0 && write(fd, "other\r\n", 7) == 7;
+    if (fd >= 0) close(fd);
+    other_wrote = other_wrote && rename(aside.c_str(), other_path.c_str()) == 0;
+}
+
+// create_new makes only a new file, whichever way it makes it (unnamed and then linked, or by
+// name where a file system cannot): a file that stands, empty or not, is refused and left as it
+// was; and another program that acts at the name at any call of the create (writes a line and
+// lets go, holds the lock, or puts its own file there) leaves the run either an empty file
+// under the name that it alone holds, or a failure, with what the other program wrote kept.
+TEST(PosixFaults, EveryCreateWayMakesOnlyItsOwnFile) {
+    const file_services *fs = platform_file_services();
+    struct create_way {
+        const char *what;
+        posix_world world;
+        bool by_name;
+    } ways[] = {{"unnamed, then linked", WORLD_AS_IS, false}, {"by name", WORLD_FUSE, true}};
+    struct other_program {
+        const char *what;
+        void (*act)(void);
+        int by_name_result;  // what it must come to at least once where the file is made by name
+    } others[] = {
+        {"appends a line and lets go", other_appends, FILE_MODIFIED},
+        {"holds the lock", other_holds_the_lock, FILE_LOCKED},
+        {"writes a line and holds the lock", other_writes_and_holds_the_lock, FILE_MODIFIED},
+        {"puts its own file there", other_puts_its_own, FILE_REPLACED},
+    };
+    for (const create_way &way : ways) {
+        for (const std::string standing : {"keep", ""}) {
+            scratch_folder dir;
+            dir.put("f", standing, 0640);
+            plan_system_call_fault(way.world, 0);
+            EXPECT_EQ(fs->create_new((dir.path + "f").c_str()), -EEXIST) << way.what;
+            end_system_call_plan();
+            EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"f", standing}})) << way.what;
+            EXPECT_EQ(dir.mode("f"), 0640u) << way.what;
+        }
+        for (const other_program &other : others) {
+            std::map<int, int> results;
+            for (long at = 1;; ++at) {
+                scratch_folder dir;
+                other_path = dir.path + "gorlu.dat";
+                other_wrote = false;
+                plan_system_call_fault(way.world, at);
+                act_instead(other.act);
+                int made = fs->create_new(other_path.c_str());
+                const std::string call = failed_system_call();
+                end_system_call_plan();
+                const std::string what = std::string(way.what) + ", another program " + other.what + " at call " +
+                                         std::to_string(at) + " (" + call + "): " + std::to_string(made);
+                struct stat named, mine;
+                const bool stands = stat(other_path.c_str(), &named) == 0;
+                if (made >= 0) {
+                    ASSERT_EQ(fstat(made, &mine), 0);
+                    EXPECT_TRUE(stands && named.st_ino == mine.st_ino) << what << ": not the file under the name";
+                    EXPECT_EQ(mine.st_size, 0) << what << ": not empty";
+                    int probe = open(other_path.c_str(), O_RDONLY | O_CLOEXEC);
+                    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << what << ": the lock is not the run's";
+                    close(probe);
+                    fs->close(made);
+                } else if (other_wrote) {
+                    EXPECT_NE(dir.get("gorlu.dat").find("other\r\n"), std::string::npos) << what << ": its line is lost";
+                } else if (made == FILE_LOCKED) {
+                    EXPECT_FALSE(stands) << what << ": the run's empty file is left under the name";
+                }
+                if (other_fd >= 0) close(other_fd), other_fd = -1;
+                if (call.empty()) break;
+                ++results[made >= 0 ? 0 : made];
+            }
+            if (way.by_name) {
+                EXPECT_GT(results[other.by_name_result], 0) << way.what << ", another program " << other.what;
+            }
+        }
+    }
+}
+
+// Another program saves its own file under a name at each call of a run in turn, the way an
+// editor saves (a new file renamed over the name): whatever the run does, it never removes
+// that file, except where the save lands in the one instant that no call can close, right
+// before the unlink itself or the rename over a placeholder (and the placeholder's close).
+std::string saved_path;
+const char SAVED[] = "# saved by another program\r\nsaved\r\n";
+
+void another_program_saves(void) {
+    const std::string aside = saved_path + ".saving";
+    int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, SAVED, sizeof SAVED - 1), static_cast<ssize_t>(sizeof SAVED - 1));
+    close(fd);
+    ASSERT_EQ(rename(aside.c_str(), saved_path.c_str()), 0);
+}
+
+void no_pause(unsigned) {}
+
+TEST(PosixFaults, NoRunRemovesAFileAnotherProgramSaved) {
+    // A run that finds the names changed looks again at once: the pauses only wait for a clock.
+    file_services quick = *platform_file_services();
+    quick.pause = no_pause;
+    const std::string text = "# a\r\nb\r\n", saved(SAVED), saved_rewritten = rewrite_in_memory(saved);
+    struct start {
+        const char *what;
+        std::map<std::string, std::string> files;
+        const char *saved_as;
+        const char *fails;  // a call that fails, so that the run puts the folder back
+    } starts[] = {
+        {"a data file", {{"gorlu.dat", text}}, "gorlu.dat", nullptr},
+        {"a data file whose rewrite cannot be synced", {{"gorlu.dat", text}}, "gorlu.dat", "fsync"},
+        {"the text aside", {{"$gorlu$", text}}, "gorlu.dat", nullptr},
+        {"a partial rewrite", {{"gorlu.dat", "b\r"}, {"$gorlu$", text}}, "gorlu.dat", nullptr},
+        {"an empty $gorlu$", {{"gorlu.dat", text}, {"$gorlu$", ""}}, "$gorlu$", nullptr},
+    };
+    for (posix_world world : ALL_WORLDS) {
+        for (const start &s : starts) {
+            int instants = 0;
+            for (long at = 1;; ++at) {
+                scratch_folder dir;
+                lay_out(dir, s.files);
+                saved_path = dir.path + s.saved_as;
+                const char *argv[] = {"gorlurw", dir.path.c_str()};
+                static rewrite_outcome outcome;
+                plan_system_call_fault(world, at);
+                act_instead(another_program_saves);
+                if (s.fails) fail_system_call(s.fails, EIO, 2);  // the new file's, after the folder's
+                int status = rewrite_data_file(2, argv, &quick, &outcome);
+                const std::string call = failed_system_call();
+                const std::vector<std::string> names = system_call_names();
+                end_system_call_plan();
+                if (call.empty()) break;
+                const std::string next = static_cast<size_t>(at) < names.size() ? names[static_cast<size_t>(at)] : "";
+                if (call == "unlinkat" || call == "renameat" || (call == "close" && next == "renameat")) {
+                    ++instants;
+                    continue;
+                }
+                bool kept = false;
+                for (auto &file : dir.contents()) kept |= file.second == saved || file.second == saved_rewritten;
+                char line[MESSAGE_BUFFER_SIZE];
+                EXPECT_TRUE(kept) << world_name(world) << ", " << s.what << ": saved before call " << at << " (" << call
+                                  << "), status " << status << ": "
+                                  << std::string(line, format_failure(&outcome, &quick, line, sizeof line))
+                                  << " the folder: " << told(state_of(dir));
+            }
+            EXPECT_GT(instants, 0) << world_name(world) << ", " << s.what;
+        }
+    }
+}
+
+// Where there is no /proc, the file looked at is opened by its name once more: a FIFO that
+// the folder's owner swaps in at any call meanwhile is opened without waiting, never read,
+// and the open fails as for a file that changed. (A hang here is the FIFO's open waiting for a
+// writer: the alarm turns it into a failure.)
+std::string swapped_path;
+void swap_in_a_fifo(void) {
+    const std::string aside = swapped_path + ".fifo";
+    ASSERT_EQ(mkfifo(aside.c_str(), 0666), 0);
+    ASSERT_EQ(rename(aside.c_str(), swapped_path.c_str()), 0);
+}
+
+TEST(PosixServices, WithoutProcAFifoSwappedInIsNotRead) {
+    const file_services *fs = platform_file_services();
+    for (bool lock : {true, false}) {
+        int swapped = 0;
+        for (long at = 1;; ++at) {
+            scratch_folder dir;
+            swapped_path = dir.path + "gorlu.dat";
+            dir.put("gorlu.dat", "text");
+            plan_system_call_fault(WORLD_FUSE, at);
+            act_instead(swap_in_a_fifo);
+            alarm(60);
+            int handle = lock ? fs->lock(swapped_path.c_str()) : fs->open_read(swapped_path.c_str());
+            alarm(0);
+            const std::string call = failed_system_call();
+            end_system_call_plan();
+            const std::string what =
+                std::string(lock ? "lock" : "open_read") + ", swapped before call " + std::to_string(at) + " (" + call + ")";
+            if (handle >= 0) {
+                struct stat st;
+                ASSERT_EQ(fstat(handle, &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << what << ": opened what is not the file";
+                fs->close(handle);
+            } else {
+                EXPECT_EQ(handle, lock ? FILE_CHANGED : FILE_REPLACED) << what;
+                ++swapped;
+            }
+            if (call.empty()) break;
+        }
+        EXPECT_GT(swapped, 1) << (lock ? "lock" : "open_read");
+    }
+}
+
+// The change check (unchanged_since) sees what another program did to the file after it was
+// looked up, where the file system keeps it. The folder is the one given in
+// GORLURW_TEST_FOLDER (a mount to try), else a scratch folder.
+struct change_case {
+    const char *what;
+    const char *text;           // written in place over the file's "text", if any
+    long seconds, nanoseconds;  // then its time is set to the old one plus these
+    int result;
+};
+
+void check_changes(const std::vector<change_case> &cases) {
+    const file_services *fs = platform_file_services();
+    const char *given = getenv("GORLURW_TEST_FOLDER");
+    scratch_folder scratch;
+    const std::string path = (given ? std::string(given) + "/" : scratch.path) + "gorlu.dat";
+    const long OLD_SECONDS = 1700000000, OLD_NANOSECONDS = 500000000;
+    for (const change_case &c : cases) {
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << "text";
+        }
+        struct timespec old_times[2] = {{0, UTIME_OMIT}, {OLD_SECONDS, OLD_NANOSECONDS}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0) << c.what;
+        file_info info;
+        ASSERT_EQ(fs->stat_file(path.c_str(), &info), 1) << c.what;
+        int handle = fs->open_read(path.c_str());
+        ASSERT_GE(handle, 0) << c.what;
+        if (c.text) {
+            int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, c.text, strlen(c.text), 0), static_cast<ssize_t>(strlen(c.text)));
+            close(fd);
+        }
+        struct timespec new_times[2] = {{0, UTIME_OMIT}, {OLD_SECONDS + c.seconds, OLD_NANOSECONDS + c.nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), new_times, 0), 0) << c.what;
+        struct stat now;
+        ASSERT_EQ(stat(path.c_str(), &now), 0);
+        const bool moved = now.st_mtim.tv_sec != OLD_SECONDS || now.st_mtim.tv_nsec != OLD_NANOSECONDS;
+        if (moved || (c.seconds == 0 && c.nanoseconds == 0)) {
+            EXPECT_EQ(fs->unchanged_since(handle, &info), c.result) << c.what;
+        } else {
+            printf("%s: the file system does not keep such a time\n", c.what);
+        }
+        fs->close(handle);
+        unlink(path.c_str());
+    }
+}
+
+// A new size is a change whatever the time says: the one check on media whose times move by
+// themselves.
+TEST(PosixServices, TheChangeCheckSeesANewSize) {
+    check_changes(
+        {{"nothing changed", nullptr, 0, 0, 0}, {"a longer text under the old time", "text and more", 0, 0, FILE_MODIFIED}});
+}
+
+// A same-size rewrite in place leaves only a later time, even one only nanoseconds later.
+TEST(PosixServices, TheChangeCheckSeesARewriteInPlace) {
+    check_changes({{"a same-size rewrite in place, a second later", "TEXT", 1, 0, FILE_MODIFIED},
+                   {"a same-size rewrite in place, nanoseconds later", "TEXT", 0, 1000, FILE_MODIFIED}});
 }
 
 }  // namespace

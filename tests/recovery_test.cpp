@@ -371,4 +371,35 @@ TEST(Messages, ControlBytesInAPathAreEscaped) {
     EXPECT_EQ(r.message, "gorlurw: a\\x0ab\\x7f/gorlu.dat: no such file\n");
 }
 
+// Where a sync reaches no disk (fusefat), a power cut after a run said done can leave an empty
+// "$gorlu$" (its text lost) beside a cut "gorlu.dat": there an empty "$gorlu$" is removed only
+// beside its complete rewrite, an empty "gorlu.dat", and beside any other both stay, said so.
+// Elsewhere an empty "$gorlu$" is the rename's placeholder, removed before the run goes on.
+TEST(Leftovers, AnEmptyTempWhereASyncReachesNoDisk) {
+    struct empty_case {
+        std::string data;
+        bool not_durable;
+        int status;
+        folder_state after;
+    } cases[] = {
+        {BEFORE, false, EXIT_DONE, {{"gorlu.dat", "640:" + AFTER}}},
+        {"keep\r\n", true, EXIT_FAILED, {{"gorlu.dat", "640:keep\r\n"}, {"$gorlu$", "640:"}}},
+        {BEFORE, true, EXIT_FAILED, {{"gorlu.dat", "640:" + BEFORE}, {"$gorlu$", "640:"}}},
+        {"", true, EXIT_DONE, {{"gorlu.dat", "640:"}}},
+    };
+    for (const empty_case &c : cases) {
+        const std::string what =
+            "beside " + std::to_string(c.data.size()) + " bytes" + (c.not_durable ? ", syncs reach no disk" : "");
+        lay_out({{"gorlu.dat", c.data}, {"$gorlu$", ""}});
+        memory_not_durable = c.not_durable;
+        memory_run r = run(memory_file_services());
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.message;
+        EXPECT_TRUE(same_folder(r.after, c.after)) << what;
+        if (c.status == EXIT_FAILED) {
+            EXPECT_NE(r.message.find("gorlu.dat: is longer than the rewrite of $gorlu$"), std::string::npos)
+                << what << ": " << r.message;
+        }
+    }
+}
+
 }  // namespace

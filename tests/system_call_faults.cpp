@@ -14,13 +14,14 @@
 #include "posix/stop_signals.h"
 #include "posix/system_calls.h"
 
-const posix_world ALL_WORLDS[4] = {WORLD_AS_IS, WORLD_NO_RENAME_NOREPLACE, WORLD_NO_LINKS, WORLD_NOT_ROOT};
+const posix_world ALL_WORLDS[5] = {WORLD_AS_IS, WORLD_NO_RENAME_NOREPLACE, WORLD_NO_LINKS, WORLD_NOT_ROOT, WORLD_FUSE};
 
 const char *world_name(posix_world world) {
     switch (world) {
     case WORLD_AS_IS: return "as is";
     case WORLD_NO_RENAME_NOREPLACE: return "without RENAME_NOREPLACE";
     case WORLD_NO_LINKS: return "without RENAME_NOREPLACE or links";
+    case WORLD_FUSE: return "FUSE without /proc";
     default: return "not root";
     }
 }
@@ -43,10 +44,13 @@ struct plan_state {
     std::string failed;
     bool may_pass;
     std::vector<std::string> log;
+    std::vector<std::string> names;  // every call counted, in order
     std::vector<named_failure> named;
     std::map<std::string, long> uses;
     size_t write_limit;
     bool interrupt;                     // call fail_at is preceded by SIGINT instead of failing
+    void (*action)(void);               // or by another program's action
+    bool new_file_locked;               // the last call locked a new file made by name
     std::map<int, std::string> opened;  // descriptor -> the path it was opened on, for writing
     std::map<int, bool> locks;          // descriptors that hold a lock, and nothing else
     std::map<int, bool> looks;          // O_PATH descriptors, which only look at a name
@@ -59,6 +63,10 @@ std::mutex plan_lock;
 // Counts a call; true when it is the one to fail, whose error is then set.
 bool fails(const char *call, int error, bool may_pass = false) {
     std::lock_guard<std::mutex> hold(plan_lock);
+    // The looks that check a new file made by name right after its lock guard as little as it.
+    bool look = strcmp(call, "fstat") == 0 || strcmp(call, "fstatat") == 0;
+    if (look && plan.new_file_locked) may_pass = true;
+    if (!look) plan.new_file_locked = false;
     long use = ++plan.uses[call];
     for (const named_failure &named : plan.named) {
         if (named.call == call && named.use == use) {
@@ -67,6 +75,7 @@ bool fails(const char *call, int error, bool may_pass = false) {
         }
     }
     ++plan.calls;
+    plan.names.push_back(call);
     if (plan.fail_at == 0 || plan.calls < plan.fail_at || (plan.calls > plan.fail_at && !plan.and_after)) return false;
     if (plan.failed.empty()) {
         plan.failed = call;
@@ -74,6 +83,12 @@ bool fails(const char *call, int error, bool may_pass = false) {
     }
     if (plan.interrupt) {
         set_stop_signal(SIGINT);
+        return false;
+    }
+    if (plan.action) {
+        void (*action)(void) = plan.action;
+        plan.action = nullptr;  // once: the other program's calls are not the run's
+        action();
         return false;
     }
     errno = error;
@@ -115,13 +130,14 @@ int closedir_(DIR *dir) {
 }
 int renameat2_(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
     if (fails("renameat2", EACCES)) return -1;
-    if (plan.world == WORLD_NO_RENAME_NOREPLACE || plan.world == WORLD_NO_LINKS) return errno = EINVAL, -1;
+    if (plan.world == WORLD_NO_RENAME_NOREPLACE || plan.world == WORLD_NO_LINKS || plan.world == WORLD_FUSE)
+        return errno = EINVAL, -1;
     log("rename " + named(from_dir, from) + " " + named(to_dir, to));
     return real.renameat2(from_dir, from, to_dir, to, flags);
 }
 int linkat_(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     if (fails("linkat", EACCES)) return -1;
-    if (plan.world == WORLD_NO_LINKS) return errno = EPERM, -1;
+    if (plan.world == WORLD_NO_LINKS || plan.world == WORLD_FUSE) return errno = EPERM, -1;
     log("link " + named(from_dir, from) + " " + named(to_dir, to));
     int result = real.linkat(from_dir, from, to_dir, to, flags);
     const char *unnamed = "/proc/self/fd/";
@@ -143,10 +159,15 @@ int openat_(int dir, const char *name, int flags, mode_t mode) {
     // EACCES on the folder held: one that may be searched, not read; its file system is synced.
     bool listing = (flags & O_DIRECTORY) && (flags & O_NONBLOCK);
     bool folder = (flags & O_DIRECTORY) && !listing && !(flags & O_PATH);
-    if (fails(listing ? "openat listing" : "openat", EACCES, listing || folder)) return -1;
+    // EACCES on /proc: the look at the mounts may fail unreported (the driver is then taken to
+    // sync); the reopen of a file looked at fails the run.
+    bool proc = strncmp(name, "/proc/", 6) == 0;
+    if (fails(listing ? "openat listing" : "openat", EACCES, listing || folder || proc)) return -1;
+    if (plan.world == WORLD_FUSE && (flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+    if (plan.world == WORLD_FUSE && strncmp(name, "/proc/", 6) == 0) return errno = ENOENT, -1;
     int fd = real.openat(dir, name, flags, mode);
     if (fd >= 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) plan.opened[fd] = name;
-    if (fd >= 0 && (flags & O_PATH)) plan.looks[fd] = true;
+    if (fd >= 0 && ((flags & O_PATH) || strcmp(name, "/dev/null") == 0)) plan.looks[fd] = true;
     if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) plan.unnamed[fd] = true;
     if (fd >= 0) log((flags & O_PATH ? "look " : "open ") + described(fd) + " " + named(dir, name));
     return fd;
@@ -188,11 +209,19 @@ int flock_(int fd, int operation) {
     auto made = plan.opened.find(fd);
     bool guard = made != plan.opened.end() && made->second != ".";
     if (fails("flock", EIO, guard)) return -1;
+    {
+        std::lock_guard<std::mutex> hold(plan_lock);
+        plan.new_file_locked = guard;
+    }
     if (!plan.opened.count(fd)) plan.locks[fd] = true;  // a new file's lock: its close carries text
     return real.flock(fd, operation);
 }
 int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
-int fstatfs_(int fd, struct statfs *st) { return fails("fstatfs", EIO) ? -1 : real.fstatfs(fd, st); }
+int fstatfs_(int fd, struct statfs *st) {
+    if (fails("fstatfs", EIO) || real.fstatfs(fd, st) != 0) return -1;
+    if (plan.world == WORLD_FUSE) st->f_type = 0x65735546;  // FUSE_SUPER_MAGIC
+    return 0;
+}
 int dup3_(int from, int to, int flags) { return fails("dup3", EMFILE) ? -1 : real.dup3(from, to, flags); }
 int file_flags_(int fd, unsigned long request, int *flags) {
     return fails("file_flags", EIO) ? -1 : real.file_flags(fd, request, flags);
@@ -258,6 +287,7 @@ void plan_system_call_fault(posix_world world, long fail_at, bool and_after) {
 void fail_system_call(const char *call, int error, long use) { plan.named.push_back({call, error, use}); }
 void limit_writes(size_t limit) { plan.write_limit = limit; }
 void interrupt_instead(void) { plan.interrupt = true; }
+void act_instead(void (*action)(void)) { plan.action = action; }
 
 void end_system_call_plan(void) {
     posix_calls = POSIX_SYSTEM_CALLS;
@@ -266,3 +296,4 @@ void end_system_call_plan(void) {
 const std::string &failed_system_call(void) { return plan.failed; }
 bool failed_call_may_pass(void) { return plan.may_pass; }
 const std::vector<std::string> &system_call_log(void) { return plan.log; }
+const std::vector<std::string> &system_call_names(void) { return plan.names; }

@@ -12,8 +12,9 @@ enum posix_world {
     WORLD_NO_RENAME_NOREPLACE,  // renameat2 refuses RENAME_NOREPLACE: link, then unlink
     WORLD_NO_LINKS,             // link is refused as well: the placeholder
     WORLD_NOT_ROOT,             // giving a file away is refused (EPERM), as for any user but root
+    WORLD_FUSE,                 // FUSE without /proc: no O_TMPFILE, RENAME_NOREPLACE or links; open names hide
 };
-extern const posix_world ALL_WORLDS[4];
+extern const posix_world ALL_WORLDS[5];
 const char *world_name(posix_world world);
 
 // Puts the plan in force: in world, call number fail_at (from 1; 0 for none) fails, and with
@@ -25,6 +26,8 @@ void fail_system_call(const char *call, int error, long use = 1);
 // Under the plan in force, call fail_at does not fail: a signal asking the run to stop
 // (SIGINT) arrives just before it, as the handler records one.
 void interrupt_instead(void);
+// Under the plan in force, call fail_at does not fail: another program acts just before it.
+void act_instead(void (*action)(void));
 // Under the plan in force, lets each write put at most limit bytes.
 void limit_writes(size_t limit);
 // Puts the system's own calls back.
@@ -36,6 +39,8 @@ const std::string &failed_system_call(void);
 // folder's, a lock's, or the rename's empty placeholder), or refused to list a folder whose
 // exact names serve.
 bool failed_call_may_pass(void);
+// Every call counted under the plan, by name, in order: call N is entry N - 1.
+const std::vector<std::string> &system_call_names(void);
 // The calls made under the plan, as "fsync folder 1234" or "close file 5678" (by inode), "look
 // file 5678 NAME" for an O_PATH open,
 // "unlink PATH", "rename FROM TO".

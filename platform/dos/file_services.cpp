@@ -57,6 +57,7 @@ int stat_file(const char *path, file_info *info) {
     info->is_writable = (r.cx & DOS_ATTRIBUTE_READ_ONLY) == 0;
     info->is_readable = 1;  // DOS has no right to read
     info->volume_error = 0;
+    info->not_durable = 0;
     info->permissions = info->owner = info->group = 0;
     info->others_may_write = info->owned_by_another = info->is_immutable = 0;  // DOS has no owners
     info->modified = 0;

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,10 +66,28 @@ struct held_folder {
     int sync_fd;     // where it cannot: a lock's descriptor of a file in it, for syncfs, or -1
     size_t length;
     char part[PATH_MAX];
-} held = {-1, 0, -1, 0, {0}};
+    bool hides;        // on FUSE, which keeps a removed name that is still open as a hidden file
+    bool not_durable;  // on fusefat, whose fsync reaches no disk
+} held = {-1, 0, -1, 0, {0}, false, false};
 
 // The run's locks, so that a removal can let go of the one on the file it removes.
 int locks[4] = {-1, -1, -1, -1};
+
+// Every file the run has locked or made, so that a removal takes no name that stands for
+// another file: a few per look, kept for the whole run.
+enum { LOCKED_FILES = 16 };
+file_id locked_files[LOCKED_FILES];
+unsigned locked_count;
+
+void remember_locked(const struct stat &st) { fill_id(st, &locked_files[locked_count++ % LOCKED_FILES]); }
+
+bool locked_by_run(const struct stat &st) {
+    file_id id;
+    fill_id(st, &id);
+    for (unsigned i = 0; i < locked_count && i < LOCKED_FILES; ++i)
+        if (same_file_id(locked_files[i], id)) return true;
+    return false;
+}
 
 // The folder descriptor and the name under which the services reach path: the held folder
 // for a path in it, else path itself from the current folder.
@@ -105,8 +124,47 @@ void release_folder(void) {
     held.fd = held.sync_fd = -1;
 }
 
+// Whether the mount under one line of /proc/self/mountinfo ("ID PARENT MAJOR:MINOR ROOT POINT
+// OPTIONS... - TYPE SOURCE OPTIONS") is device's, by fusefat.
+bool fusefat_line(const char *line, const char *device) {
+    const char *at = strchr(line, ' ');
+    at = at ? strchr(at + 1, ' ') : nullptr;
+    if (!at || strncmp(at + 1, device, strlen(device)) != 0) return false;
+    const char *type = strstr(at, " - ");
+    return type && strncmp(type + 3, "fuse.fusefat ", 13) == 0;
+}
+
+// fusefat's fsync returns at once and sends nothing to the disk: the text reaches it at the
+// unmount. Told by the mount's type; where the mounts cannot be read, the driver is taken to sync.
+bool syncs_nothing(int folder) {
+    int fd = posix_calls.openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    bool found = false;
+    if (posix_calls.fstat(folder, &st) == 0) {
+        char device[32], line[1024], chunk[4096];
+        snprintf(device, sizeof device, "%u:%u ", major(st.st_dev), minor(st.st_dev));
+        size_t length = 0;
+        ssize_t got;
+        while (!found && (got = posix_calls.read(fd, chunk, sizeof chunk)) > 0) {
+            for (ssize_t i = 0; i < got && !found; ++i) {
+                if (chunk[i] != '\n') {
+                    if (length + 1 < sizeof line) line[length++] = chunk[i];  // a longer line is cut
+                    continue;
+                }
+                line[length] = '\0';
+                found = fusefat_line(line, device);
+                length = 0;
+            }
+        }
+    }
+    posix_calls.close(fd);
+    return found;
+}
+
 int hold_folder(const char *path) {
     release_folder();
+    locked_count = 0;  // a new run
     char folder[PATH_MAX];
     size_t length = folder_of(path, folder);
     // The folder part is the user's own: a link in it is followed, as the user wrote it.
@@ -117,6 +175,15 @@ int hold_folder(const char *path) {
         fd = posix_calls.openat(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     }
     if (fd < 0) return errno == ENOENT ? 1 : failed();
+    // Asked once, so that no call need lie between a removal's last look and the removal.
+    struct statfs volume;
+    if (posix_calls.fstatfs(fd, &volume) != 0) {
+        int error = failed();
+        posix_calls.close(fd);
+        return error;
+    }
+    held.hides = volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
+    held.not_durable = held.hides && syncs_nothing(fd);
     held.fd = fd;
     held.sync_error = sync_error;
     held.length = length;
@@ -172,6 +239,7 @@ int stat_file(const char *path, file_info *info) {
     info->size = static_cast<uint64_t>(st.st_size);
     info->has_id = 1;
     fill_id(st, &info->id);
+    info->not_durable = dir == held.fd && held.not_durable;
     return 1;
 }
 
@@ -254,13 +322,8 @@ int rename_by_link(int dir, const char *from, const char *to, int *left) {
 
 // FUSE keeps a removed name that is still open as a hidden file (".fuse_hidden..."), which
 // stays for good if the driver dies before the last close: a run removes no name it holds open
-// there. Asked of the folder held, at each rename and removal.
-int keeps_open_names(int dir) {
-    if (dir == AT_FDCWD) return 0;  // no folder held: the services' own tests call them so
-    struct statfs volume;
-    if (posix_calls.fstatfs(dir, &volume) != 0) return failed();
-    return volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
-}
+// there. The services' own tests call them with no folder held.
+bool keeps_open_names(int dir) { return dir != AT_FDCWD && dir == held.fd && held.hides; }
 
 int rename_no_replace(const char *from, const char *to, int *left) {
     *left = 0;
@@ -272,22 +335,22 @@ int rename_no_replace(const char *from, const char *to, int *left) {
     // Some file systems refuse the flag; fall back on calls that also never replace. The
     // link's way removes the old name, which the run's lock holds open.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed();
-    int hides = keeps_open_names(dir);
-    if (hides < 0) return hides;
-    return hides ? rename_over_placeholder(dir, from_name, to_name, left) : rename_by_link(dir, from_name, to_name, left);
+    return keeps_open_names(dir) ? rename_over_placeholder(dir, from_name, to_name, left)
+                                 : rename_by_link(dir, from_name, to_name, left);
 }
 
 // Opens the regular file under path for reading, and nothing else: what stands there is looked
 // at through an O_PATH descriptor first, which opens no device or FIFO, and only a regular
 // file is then opened, through that descriptor, so that nothing swapped in between the look
 // and the open is opened in its place. Returns a descriptor, FILE_LINKED for a symbolic link,
-// FILE_CHANGED for anything else but a regular file, or <0 (-ENOENT if nothing stands there).
-int open_regular(const char *path) {
+// FILE_CHANGED for anything else but a regular file, or <0 (-ENOENT if nothing stands there);
+// looked is what the descriptor opens.
+int open_regular(const char *path, struct stat *looked_at) {
     int dir;
     const char *name = reach(path, &dir);
     int probe = posix_calls.openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (probe < 0) return failed();
-    struct stat looked;
+    struct stat &looked = *looked_at;
     int result = posix_calls.fstat(probe, &looked) == 0 ? 0 : failed();
     if (result == 0 && !S_ISREG(looked.st_mode)) result = S_ISLNK(looked.st_mode) ? FILE_LINKED : FILE_CHANGED;
     if (result == 0) {
@@ -295,13 +358,16 @@ int open_regular(const char *path) {
         snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", probe);
         result = posix_calls.openat(AT_FDCWD, reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (result < 0 && errno == ENOENT) {
-            // No /proc: by name once more, and only if it is still the file looked at.
+            // No /proc: by name once more, and only if it is still the file looked at. What was
+            // swapped in meanwhile is opened without waiting (a FIFO with no writer, a device
+            // that would block), and closed again unread.
             result = posix_calls.openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
             struct stat opened;
+            int seen = result >= 0 && posix_calls.fstat(result, &opened) != 0 ? failed() : 0;
             if (result >= 0 &&
-                (posix_calls.fstat(result, &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)) {
+                (seen < 0 || !S_ISREG(opened.st_mode) || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)) {
                 posix_calls.close(result);
-                result = FILE_CHANGED;
+                result = seen < 0 ? seen : FILE_CHANGED;
             } else if (result < 0) {
                 result = failed();
             }
@@ -323,7 +389,8 @@ int carries_privileges(int fd) {
 }
 
 int lock_file(const char *path) {
-    int fd = open_regular(path);
+    struct stat looked;
+    int fd = open_regular(path, &looked);
     if (fd == -ENOENT) return FILE_CHANGED;
     if (fd < 0) return fd;
     int error = posix_calls.flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? FILE_LOCKED : failed();
@@ -337,6 +404,7 @@ int lock_file(const char *path) {
     reach(path, &dir);
     if (error == 0 && held.sync_error && held.sync_fd < 0 && dir == held.fd) held.sync_fd = fd;
     if (error == 0) {
+        remember_locked(looked);
         for (int &lock : locks)
             if (lock < 0) {
                 lock = fd;
@@ -348,10 +416,14 @@ int lock_file(const char *path) {
     return error;
 }
 
+// The last file create_new made, until it is identified: the run identifies it at once.
+int made_handle = -1;
+
 int identify(int handle, file_id *id) {
     struct stat st;
     if (posix_calls.fstat(handle, &st) != 0) return failed();
     fill_id(st, id);
+    if (handle == made_handle) remember_locked(st);
     return 1;
 }
 
@@ -399,6 +471,26 @@ int create_locked_unnamed(int dir, const char *name, int *fd) {
     return result;
 }
 
+// The file fd just made by name, locked at once: a program that opened it in that one call
+// and took the lock first makes the run fail rather than share the file; one that wrote to it
+// and let go, or put another file under the name, too. (A lock or a look that fails otherwise
+// guards against no one: the run goes on, and removes the file if it fails.) Returns 0 or <0.
+int create_by_name_locked(int dir, const char *name, int fd) {
+    int locked = posix_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? FILE_LOCKED : 0;
+    struct stat made, named;
+    if (posix_calls.fstat(fd, &made) != 0) return locked;
+    if (posix_calls.fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? FILE_REPLACED : locked;
+    if (made.st_dev != named.st_dev || made.st_ino != named.st_ino) return FILE_REPLACED;
+    if (made.st_size != 0) return FILE_MODIFIED;
+    // Still empty and this run's own: it goes, while its name stands for it.
+    if (locked) {
+        posix_calls.unlinkat(dir, name, 0);
+        return locked;
+    }
+    remember_locked(made);
+    return 0;
+}
+
 int create_new(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int dir;
@@ -407,22 +499,15 @@ int create_new(const char *path) {
     int result = create_locked_unnamed(dir, name, &fd);
     if (result < 0) return result;
     if (result == 1) {
-        // By name, and locked at once: a program that opened it in that one call and took
-        // the lock first makes the run fail rather than share the file. (A lock that fails
-        // otherwise guards against no one: the run goes on, and removes the file if it fails.)
         fd = posix_calls.openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return failed();
-        if (posix_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            const int error = FILE_LOCKED;
-            // The empty file is this run's own: it goes, if its name still stands for it.
-            struct stat made, named;
-            if (posix_calls.fstat(fd, &made) == 0 && posix_calls.fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                made.st_dev == named.st_dev && made.st_ino == named.st_ino)
-                posix_calls.unlinkat(dir, name, 0);
+        result = create_by_name_locked(dir, name, fd);
+        if (result < 0) {
             posix_calls.close(fd);
-            return error;
+            return result;
         }
     }
+    made_handle = fd;
     if (fd < TRACKED_FILES) write_backs[fd] = {0, 0};
     return fd;
 }
@@ -432,7 +517,8 @@ uint64_t progress_done, progress_total;
 
 int open_read(const char *path) {
     if (stop_requested()) return FILE_INTERRUPTED;
-    int fd = open_regular(path);
+    struct stat looked;
+    int fd = open_regular(path, &looked);
     if (fd == FILE_CHANGED || fd == FILE_LINKED) return FILE_REPLACED;
     if (fd < 0) return fd;
     struct stat st;
@@ -705,16 +791,13 @@ int sync_folder(const char *path) {
 // Where removed open names stay hidden, the run's lock on the file's last name lets go of it
 // first: its descriptor is made /dev/null's, so that the run's own close of it later closes
 // nothing else.
-int let_go_of_locks_on(int dir, const char *name) {
-    int hides = keeps_open_names(dir);
-    struct stat named;
-    if (hides <= 0) return hides;
-    if (posix_calls.fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : failed();
+int let_go_of_locks_on(const struct stat &named) {
     if (named.st_nlink > 1) return 0;  // the file keeps another name: nothing is hidden
     for (int &lock : locks) {
         struct stat locked;
-        if (lock < 0 || posix_calls.fstat(lock, &locked) != 0 || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
-            continue;
+        if (lock < 0) continue;
+        if (posix_calls.fstat(lock, &locked) != 0) return failed();
+        if (locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) continue;
         int null = posix_calls.openat(AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC, 0);
         if (null < 0) return failed();
         int moved = posix_calls.dup3(null, lock, O_CLOEXEC) < 0 ? failed() : 0;
@@ -726,11 +809,21 @@ int let_go_of_locks_on(int dir, const char *name) {
     return 0;
 }
 
+// Where letting go of a lock takes calls of its own, the name is removed only while it stands
+// for a file this run has locked or made, and is looked at once more right before the removal:
+// no call lies between that look and the unlink.
 int remove_file(const char *path) {
     int dir;
     const char *name = reach(path, &dir);
-    int result = let_go_of_locks_on(dir, name);
-    if (result < 0) return result;
+    if (keeps_open_names(dir)) {
+        struct stat named, now;
+        if (posix_calls.fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+        if (!locked_by_run(named)) return FILE_REPLACED;
+        int result = let_go_of_locks_on(named);
+        if (result < 0) return result;
+        if (posix_calls.fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+        if (now.st_dev != named.st_dev || now.st_ino != named.st_ino) return FILE_REPLACED;
+    }
     return posix_calls.unlinkat(dir, name, 0) == 0 ? 0 : failed();
 }
 

@@ -223,6 +223,7 @@ int stat_file(const char *path, file_info *info) {
     info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
     info->is_readable = 1;  // a file that may not be read is refused when its lock is taken
     info->volume_error = 0;
+    info->not_durable = 0;
     info->permissions = attributes;
     info->owner = info->group = 0;
     info->others_may_write = info->owned_by_another = info->is_immutable = 0;  // owners are not compared here
