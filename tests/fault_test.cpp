@@ -284,7 +284,7 @@ TEST(Faults, EachMessageNamesTheFileItFailedOn) {
     } cases[] = {
         {&found, "lock", nullptr, nullptr, "gorlu.dat: cannot lock: Permission denied\n"},
         {&found, "rename_no_replace", nullptr, nullptr, "gorlu.dat: cannot rename it to $gorlu$: Permission denied" + kept},
-        {&found, "sync_folder", nullptr, nullptr, "gorlu.dat: cannot sync its folder: Input/output error" + kept},
+        {&found, "sync_folder", nullptr, nullptr, "gorlu.dat: cannot sync its " FOLDER_WORD ": Input/output error" + kept},
         {&found, "create_new", nullptr, nullptr, "gorlu.dat: cannot create: No space left on device" + kept},
         {&found, "copy_attributes", nullptr, nullptr,
          "gorlu.dat: cannot give it the old file's owner, permissions and attributes: Operation not permitted" + kept},
