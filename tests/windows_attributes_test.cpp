@@ -95,8 +95,13 @@ class ReplacedCalls : public ::testing::Test {
         extra_attributes = reparse_tag = new_file_attributes = 0;
         refuse_settings = wide_ids = false;
         set_attributes.clear(), created_with.clear(), open_flags.clear(), compressions.clear();
-        windows_calls = {create_file,    attributes_with_extra, information_with_short_ids,
-                         information_ex, set_information,       device_io_control};
+        windows_calls = {};
+        windows_calls.create_file = create_file;
+        windows_calls.get_file_attributes = attributes_with_extra;
+        windows_calls.get_file_information = information_with_short_ids;
+        windows_calls.get_file_information_ex = information_ex;
+        windows_calls.set_file_information = set_information;
+        windows_calls.device_io_control = device_io_control;
         char temp[MAX_PATH];
         ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
         static int count;

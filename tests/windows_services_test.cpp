@@ -8,6 +8,7 @@
 
 #include "driver.h"
 #include "file_services.h"
+#include "message.h"
 #include "wide_text.h"
 
 namespace {
@@ -279,10 +280,14 @@ class WindowsRuns : public WindowsServices {
   protected:
     const std::string BEFORE = "# drop\r\nkeep\r\n";
     const std::string AFTER = "keep\r\n";
+    std::string said;  // the message of the last run, if it failed
     int run(const file_services *with) {
         static rewrite_outcome outcome;
         const char *argv[] = {"gorlurw", folder.c_str()};
-        return rewrite_data_file(2, argv, with, &outcome);
+        int status = rewrite_data_file(2, argv, with, &outcome);
+        static char line[MESSAGE_BUFFER_SIZE];
+        said.assign(line, format_failure(&outcome, with, line, sizeof line));
+        return status;
     }
     bool stands(const std::string &name) { return GetFileAttributesA((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES; }
 };
@@ -294,7 +299,7 @@ TEST_F(WindowsRuns, GoOnWhileAnotherProgramHoldsTheFolderSharingReads) {
     HANDLE holder =
         CreateFileA(folder.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(run(fs), EXIT_DONE);
+    EXPECT_EQ(run(fs), EXIT_DONE) << said;
     CloseHandle(holder);
     EXPECT_EQ(text_of(folder + "gorlu.dat"), AFTER);
     EXPECT_FALSE(stands("$gorlu$"));
@@ -338,7 +343,7 @@ TEST_F(WindowsRuns, TakeNoOtherRunsPendingDeleteForALeftover) {
     file_services racing = *fs;
     racing.lock = lock_after_the_other_run;
     racing.pause = pause_while_the_viewer_lets_go;
-    EXPECT_EQ(run(&racing), EXIT_DONE);
+    EXPECT_EQ(run(&racing), EXIT_DONE) << said;
     EXPECT_EQ(text_of(folder + "gorlu.dat"), AFTER);
     EXPECT_FALSE(stands("$gorlu$"));
     EXPECT_EQ(other_run, INVALID_HANDLE_VALUE) << "the other run acted";

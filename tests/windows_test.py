@@ -88,7 +88,7 @@ with tempfile.TemporaryDirectory() as work:
          {"xgorlu.dat": SETTINGS_OUT}, "", None),
         ("upper-case name", lambda f: f + "/", {"GORLU.DAT": SETTINGS_IN}, 0, {"GORLU.DAT": SETTINGS_OUT}, "", None),
         ("read-only file", lambda f: f + "/", {"gorlu.dat": SETTINGS_IN}, 2, {"gorlu.dat": SETTINGS_IN},
-         "{p}gorlu.dat: no permission to write it", None),
+         "{p}gorlu.dat: cannot write it: it is marked read-only", None),
         ("both files stand", lambda f: windows_form(f) + "\\", {"gorlu.dat": b"new\r\n", "$gorlu$": SETTINGS_IN}, 2,
          {"gorlu.dat": b"new\r\n", "$gorlu$": SETTINGS_IN},
          "{p}gorlu.dat: differs from the rewrite of {p}$gorlu$ at byte 0" + BOTH.rstrip(), None),
