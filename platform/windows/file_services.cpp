@@ -383,12 +383,12 @@ HANDLE held_folder = INVALID_HANDLE_VALUE;
 void release_folder(void) {
     if (held_folder != INVALID_HANDLE_VALUE) CloseHandle(held_folder);
     held_folder = INVALID_HANDLE_VALUE;
+    checked[0].known = checked[1].known = 0;  // the run's
 }
 
 int hold_folder(const char *path) {
     release_folder();
     wide_id_count = 0;  // a new run
-    checked[0].known = checked[1].known = 0;
     int error = 0;
     const wchar_t *wide = folder_of(path, &error);
     if (!wide) return error;
