@@ -531,14 +531,21 @@ TEST_F(ReplacedCalls, AShortWriteFailsTheRun) {
 }
 
 // A write that lands in the old text after the run has found it unchanged, while the rewrite
-// is written out, keeps the old text: the delete looks once more.
+// is written out or while the delete waits for its last handle, keeps the old text: the delete
+// looks once more, and again once it is asked for, where it can still be taken back.
 TEST_F(ReplacedCalls, AWriteAfterTheCheckKeepsTheOldText) {
-    put("gorlu.dat", "# drop\r\nkeep\r\n");
-    grow_lock_after = 2;  // the check's look is the first, the delete's the second
-    EXPECT_EQ(run(fs), EXIT_FAILED);
-    EXPECT_NE(said.find("$gorlu$: cannot delete: another program changed it during the run;"), std::string::npos) << said;
-    EXPECT_EQ(text_of("gorlu.dat"), "keep\r\n");
-    EXPECT_EQ(text_of("$gorlu$"), "# drop\r\nkeep\r\n");
+    // The check's look is the first; the delete's are the second and the third.
+    for (int grown_at : {2, 3}) {
+        put("gorlu.dat", "# drop\r\nkeep\r\n");
+        grow_lock_after = grown_at;
+        no_posix_deletes = true;
+        EXPECT_EQ(run(fs), EXIT_FAILED) << grown_at;
+        EXPECT_NE(said.find("$gorlu$: cannot delete: another program changed it during the run;"), std::string::npos) << said;
+        EXPECT_EQ(text_of("gorlu.dat"), "keep\r\n") << grown_at;
+        EXPECT_EQ(text_of("$gorlu$"), "# drop\r\nkeep\r\n") << grown_at;
+        DeleteFileA((folder + "gorlu.dat").c_str());
+        DeleteFileA((folder + "$gorlu$").c_str());
+    }
 }
 
 // Where deletes are not POSIX ones, a name whose file is being deleted answers "access denied":

@@ -875,9 +875,16 @@ int remove_locked(const char *path, const wchar_t *wide) {
         if (!lock_on_name && (identify_handle(target, &locked) != 1 || !same_file_id(locked, id)))
             result = -static_cast<int>(ERROR_FILE_NOT_FOUND);  // another file stands there now
         if (result == 0) result = delete_through(target);
+        int stands = result < 0 ? 0 : identify_name(path, &locked);
+        // Where the name stands until the last handle lets go, a write made since the look
+        // above can still keep the text: the delete is taken back.
+        if (stands == 1 && same_file_id(locked, id) && written_since_checked(file.handle, id) != 0) {
+            FILE_DISPOSITION_INFO keep = {FALSE};
+            chosen(windows_calls.set_file_information, SetFileInformationByHandle)(target, FileDispositionInfo, &keep, sizeof keep);
+            result = FILE_MODIFIED;
+        }
         if (!lock_on_name) CloseHandle(target);
         if (result < 0) return result;
-        int stands = identify_name(path, &locked);
         if (stands == 0 || (stands == 1 && !same_file_id(locked, id))) return 1;
         if (!lock_on_name && lock_on_another_name(file, path, id)) return lock_again_elsewhere(file, path, id);
         // The name goes once the lock lets go, and the lock guards nothing more: the file leaves
