@@ -62,6 +62,8 @@ NTSTATUS NTAPI query_information_file(HANDLE handle, PIO_STATUS_BLOCK status, PV
 }
 
 NTSTATUS NTAPI last_nt_status(void) { return last_status; }
+const char *wine_version;  // what the replaced wine_get_version answers: null, as on Windows
+const char *replaced_wine_version(void) { return wine_version; }
 
 BOOL WINAPI attributes_with_extra(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID facts) {
     if (pending_looks > 0 && ends_with(name, L"$gorlu$")) {
@@ -269,6 +271,8 @@ class ReplacedCalls : public ::testing::Test {
         windows_calls.write_file = write_file;
         windows_calls.query_information_file = query_information_file;
         windows_calls.last_nt_status = last_nt_status;
+        windows_calls.wine_version = replaced_wine_version;
+        wine_version = nullptr;
         char temp[MAX_PATH];
         ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
         static int count;
@@ -447,19 +451,23 @@ TEST_F(ReplacedCalls, AttributesAreSetOnlyWhereTheyDiffer) {
 
 // The rewrite gets the old file's access list, protected from its folder's if the old one's was,
 // before any text is written; one it cannot get is refused, unless the file system keeps no
-// list of its own (FAT) and the new file has the old one's already.
+// list of its own (FAT) and the new file has the old one's already. Under wine, where a list
+// given widens the Unix permissions, a list the new file lacks is refused.
 TEST_F(ReplacedCalls, TheRewriteGetsTheOldAccessList) {
     struct setting {
         const char *what;
         bool is_protected, none, refused, new_has_it;
+        const char *wine;
         int result;
         bool list_given;
     } cases[] = {
-        {"a protected list", true, false, false, false, 0, true},
-        {"a list that inherits", false, false, false, false, 0, true},
-        {"a list that cannot be given", true, false, true, false, -static_cast<int>(ERROR_ACCESS_DENIED), true},
-        {"a file system that keeps none of its own", false, false, true, true, 0, true},
-        {"no security on the file system", false, true, false, false, 0, false},
+        {"a protected list", true, false, false, false, nullptr, 0, true},
+        {"a list that inherits", false, false, false, false, nullptr, 0, true},
+        {"a list that cannot be given", true, false, true, false, nullptr, -static_cast<int>(ERROR_ACCESS_DENIED), true},
+        {"a file system that keeps none of its own", false, false, true, true, nullptr, 0, true},
+        {"no security on the file system", false, true, false, false, nullptr, 0, false},
+        {"under wine, a list the new file lacks", false, false, false, false, "8.0", WINDOWS_WINE_WIDENS, false},
+        {"under wine, the new file's own list", false, false, false, true, "8.0", 0, false},
     };
     put("gorlu.dat");
     windows_calls.get_security = get_security;
@@ -469,6 +477,7 @@ TEST_F(ReplacedCalls, TheRewriteGetsTheOldAccessList) {
         no_security = c.none;
         refuse_security = c.refused;
         new_has_old_security = c.new_has_it;
+        wine_version = c.wine;
         make_old_security();
         security_set.clear();
         EXPECT_EQ(copy_from_locked(), c.result) << c.what;

@@ -76,6 +76,7 @@ class WindowsServices : public ::testing::Test {
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     }
     void TearDown() override {
+        fs->release_folder();  // and what the services keep for a run
         WIN32_FIND_DATAA entry;
         HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
         if (search != INVALID_HANDLE_VALUE) {
@@ -170,6 +171,90 @@ TEST_F(WindowsServices, OneRunAtATimeHoldsTheLock) {
     EXPECT_GE(lock, 0);
     EXPECT_EQ(fs->close(lock), 0);
     EXPECT_EQ(fs->lock(path.c_str()), FILE_CHANGED);
+}
+
+// No program can open the file for writing while a run holds it, and one that has it open so
+// already keeps the run out: no write made during a run lands in the text that it deletes.
+TEST_F(WindowsServices, TheLockSharesNoWrites) {
+    put("gorlu.dat", "text");
+    std::string path = folder + "gorlu.dat";
+    int lock = fs->lock(path.c_str());
+    ASSERT_GE(lock, 0);
+    const DWORD ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = CreateFileA(path.c_str(), FILE_APPEND_DATA, ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing while the run holds it";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_EQ(text_of(path), "text") << "readers are welcome";
+    EXPECT_EQ(fs->close(lock), 0);
+    writer = CreateFileA(path.c_str(), FILE_APPEND_DATA, ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(fs->lock(path.c_str()), FILE_LOCKED) << "a program has it open for writing";
+    CloseHandle(writer);
+    EXPECT_STREQ(fs->error_text(FILE_LOCKED),
+                 "another program holds it open or locked (another gorlurw rewriting it, or a program writing it)");
+}
+
+// What was read is what was looked up: a change to the size, to the time of the last write or,
+// since the file was opened, to the time of any change tells of another program's write; a
+// time that only moved to its two-second step (FAT's) does not.
+TEST_F(WindowsServices, TellsAChangeSinceTheLookUp) {
+    std::string path = folder + "gorlu.dat";
+    const LONGLONG SECOND = 10000000, STEP_START = 13300000000LL * SECOND;  // on a two-second step
+    struct change {
+        const char *what;
+        int appended;            // bytes appended after the look-up
+        LONGLONG written;        // the time of the last write set after it, where nonzero
+        LONGLONG moved;          // the time of the last write moved to this before the open
+        bool attribute_changed;  // an attribute set after the open, the write time put back
+        int result;
+    } cases[] = {
+        {"untouched", 0, 0, 0, false, 0},
+        {"a byte appended", 1, 0, 0, false, FILE_MODIFIED},
+        {"rewritten in place, the same size", 0, STEP_START + 3 * SECOND, 0, false, FILE_MODIFIED},
+        {"the time moved to its two-second step", 0, 0, STEP_START, false, 0},
+        {"the time moved to the next step", 0, 0, STEP_START + 2 * SECOND, false, FILE_MODIFIED},
+        {"changed since it was opened", 0, 0, 0, true, FILE_MODIFIED},
+    };
+    for (const change &c : cases) {
+        put("gorlu.dat", "some text\r\n");
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME start;
+        start.dwLowDateTime = static_cast<DWORD>(STEP_START + SECOND / 2);
+        start.dwHighDateTime = static_cast<DWORD>((STEP_START + SECOND / 2) >> 32);
+        ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &start));
+        file_info info;
+        ASSERT_EQ(fs->stat_file(path.c_str(), &info), 1);
+        if (c.moved) {
+            FILETIME when = {static_cast<DWORD>(c.moved), static_cast<DWORD>(c.moved >> 32)};
+            SetFileTime(file, nullptr, nullptr, &when);
+        }
+        int reader = fs->open_read(path.c_str());
+        ASSERT_GE(reader, 0);
+        DWORD put = 0;
+        if (c.appended) {
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            WriteFile(file, "x", 1, &put, nullptr);
+        }
+        if (c.written) {
+            FILETIME when = {static_cast<DWORD>(c.written), static_cast<DWORD>(c.written >> 32)};
+            SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+            WriteFile(file, "S", 1, &put, nullptr);
+            SetFileTime(file, nullptr, nullptr, &when);
+        }
+        if (c.attribute_changed) {
+            Sleep(20);  // the change time has its own tick
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+            SetFileTime(file, nullptr, nullptr, &start);
+        }
+        CloseHandle(file);
+        EXPECT_EQ(fs->unchanged_since(reader, &info), c.result) << c.what;
+        fs->close(reader);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+    }
 }
 
 TEST_F(WindowsServices, DeletesALockedFileWhileHoldingItsLock) {

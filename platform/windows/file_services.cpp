@@ -419,7 +419,9 @@ const DWORD LOCK_OFFSET_HIGH = 0x40000000;  // 2^62
 wchar_t final_file[WIDE_PATH_SIZE], final_folder[WIDE_PATH_SIZE];
 
 // Whether the file open as handle is under path's name in the folder held, as its final path
-// tells: 1, 0, or -1 where Windows gives no final path (or none of the folder) to compare.
+// tells: 1, 0, or -1 where Windows gives no final path (or none of the folder) to compare. The
+// folder is compared by id: wine gives a folder whose name ends in a space a final path
+// without it.
 int names_compared(HANDLE handle, const char *path) {
     DWORD units = GetFinalPathNameByHandleW(handle, final_file, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
     if (units == 0 || units >= WIDE_PATH_SIZE) return -1;
@@ -428,13 +430,13 @@ int names_compared(HANDLE handle, const char *path) {
     const char *asked = path + folder_length(path);
     if (utf8_to_utf16(asked, text_length(asked), wanted, WIDE_PATH_SIZE) < 0) return 0;
     if (CompareStringOrdinal(final_file + name, -1, wanted, -1, TRUE) != CSTR_EQUAL) return 0;
-    if (held_folder == INVALID_HANDLE_VALUE) return -1;
-    DWORD folder_units = GetFinalPathNameByHandleW(held_folder, final_folder, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
-    if (folder_units == 0 || folder_units >= WIDE_PATH_SIZE) return -1;
-    while (folder_units > 0 && final_folder[folder_units - 1] == L'\\') --folder_units;
-    return name > 0 && name - 1 == folder_units &&
-           CompareStringOrdinal(final_file, static_cast<int>(folder_units), final_folder, static_cast<int>(folder_units), TRUE) ==
-               CSTR_EQUAL;
+    if (held_folder == INVALID_HANDLE_VALUE || name == 0) return -1;
+    for (DWORD i = 0; i < name; ++i) final_folder[i] = final_file[i];
+    final_folder[name] = 0;
+    file_id held, folder;
+    if (identify_handle(held_folder, &held) != 1) return -1;
+    int known = identify_wide(final_folder, &folder, nullptr);
+    return known < 0 ? -1 : known == 1 && same_file_id(held, folder);
 }
 
 // Whether the file open as handle is the one its name stands for in the folder held, and not one
@@ -531,13 +533,12 @@ int open_read(const char *path) {
     return kept;
 }
 
-// Whether the file system's times of the file open as handle may move by themselves: FAT's
-// and exFAT's, in steps of two seconds, through some drivers on a rename.
-bool times_unsteady(HANDLE handle) {
-    wchar_t name[MAX_PATH + 1];
-    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return false;
-    return CompareStringOrdinal(name, 3, L"FAT", 3, TRUE) == CSTR_EQUAL ||
-           CompareStringOrdinal(name, -1, L"exFAT", -1, TRUE) == CSTR_EQUAL;
+// Whether a file's time then and its time now tell of no write: the same, or the time then
+// moved to the two-second step it lies in, as a FAT driver that keeps the exact time only for a
+// while (fusefat, under wine) shows it.
+bool same_time(LONGLONG then, LONGLONG now) {
+    const LONGLONG FAT_STEP = 2 * 10000000;  // two seconds in 100-ns units
+    return now == then || (now % FAT_STEP == 0 && now <= then && then - now < FAT_STEP);
 }
 
 // The size and times of the file open as handle, into facts: 0 or <0.
@@ -562,8 +563,8 @@ int unchanged_since(int handle, const file_info *info) {
     int result = file_state(h, &now);
     if (result < 0) return result;
     if (static_cast<uint64_t>(now.size) != info->size) return FILE_MODIFIED;
-    if (!times_unsteady(h) &&
-        (static_cast<uint64_t>(now.written) != info->modified || (files[handle].changed && now.changed != files[handle].changed)))
+    if (!same_time(static_cast<LONGLONG>(info->modified), now.written) ||
+        (files[handle].changed && !same_time(files[handle].changed, now.changed)))
         return FILE_MODIFIED;
     now.known = identify_handle(h, &now.id) == 1;
     if (checked[0].known && !(now.known && same_file_id(checked[0].id, now.id))) checked[1] = checked[0];
@@ -598,6 +599,14 @@ const ACL *access_list(void *security, DWORD *size) {
     return acl;
 }
 
+// Wine's version where the program runs under wine, else null.
+const char *wine_version() {
+    using version_call = const char *(CDECL *)(void);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto call = ntdll ? reinterpret_cast<version_call>(reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_get_version"))) : nullptr;
+    return call ? call() : nullptr;
+}
+
 // Gives the file open as to the owner, group and access list (DACL) of the file open as from,
 // protected from its folder's if the old one's was: never does the rewrite let more people read
 // it than the old file did. The owner and group are given where the user may (an administrator
@@ -613,6 +622,13 @@ int copy_security(HANDLE to, HANDLE from) {
         return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ? 0 : last_error();
     }
     if (!get(to, ALL, new_security, sizeof new_security, &needed)) return last_error();
+    DWORD old_size = 0, new_size = 0;
+    const ACL *old_list = access_list(old_security, &old_size), *new_list = access_list(new_security, &new_size);
+    const bool same = old_size == new_size && (old_size == 0 || __builtin_memcmp(old_list, new_list, old_size) == 0);
+    // Wine's lists are a view of the Unix permission bits that shows no group, and setting one
+    // gives the group what it gives the owner (a 0600 file would become 0770): there a list
+    // that is not the new file's own already cannot be given without widening.
+    if (chosen(windows_calls.wine_version, wine_version)()) return same ? 0 : WINDOWS_WINE_WIDENS;
     PSID old_owner = nullptr, new_owner = nullptr;
     BOOL defaulted = FALSE;
     GetSecurityDescriptorOwner(old_security, &old_owner, &defaulted);
@@ -626,11 +642,7 @@ int copy_security(HANDLE to, HANDLE from) {
     }
     // The descriptor as read carries whether its list is protected, which the setting keeps.
     if (set(to, DACL_SECURITY_INFORMATION, old_security)) return 0;
-    int error = last_error();
-    DWORD old_size = 0, new_size = 0;
-    const ACL *old_list = access_list(old_security, &old_size), *new_list = access_list(new_security, &new_size);
-    bool same = old_size == new_size && (old_size == 0 || __builtin_memcmp(old_list, new_list, old_size) == 0);
-    return same ? 0 : error;
+    return same ? 0 : last_error();
 }
 
 // Refuses a file whose named streams or extended attributes the rewrite, a new file, would
@@ -847,7 +859,7 @@ int written_since_checked(HANDLE handle, const file_id &id) {
         checked_file now = {};
         int result = file_state(handle, &now);
         if (result < 0) return result;
-        bool same = now.size == before.size && (times_unsteady(handle) || (now.written == before.written && now.changed == before.changed));
+        bool same = now.size == before.size && same_time(before.written, now.written) && same_time(before.changed, now.changed);
         return same ? 0 : FILE_MODIFIED;
     }
     return 0;

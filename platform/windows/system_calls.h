@@ -22,6 +22,7 @@ struct windows_system_calls {
     decltype(&SetKernelObjectSecurity) set_security;
     decltype(&NtQueryInformationFile) query_information_file;
     decltype(&RtlGetLastNtStatus) last_nt_status;
+    const char *(*wine_version)(void);  // wine's version, null on Windows
 };
 
 // The calls a test has put in place of Windows's own; a null one is Windows's own. (A table
