@@ -19,26 +19,26 @@
 namespace {
 
 // What the replaced calls report, and what they were asked.
-DWORD extra_attributes;             // added to what Windows reports for every file
-DWORD reparse_tag;                  // the tag of every reparse point
-DWORD new_file_attributes;          // FileBasicInfo of every handle, where nonzero
-bool refuse_settings;               // SetFileInformationByHandle fails, as fusefat does under wine
-std::vector<DWORD> set_attributes;  // what SetFileInformationByHandle(FileBasicInfo) was given
-std::vector<DWORD> created_with;    // the attributes CreateFileW was given for CREATE_NEW
-std::vector<DWORD> open_flags;      // the flags CreateFileW was given for a read
-std::vector<USHORT> compressions;   // what FSCTL_SET_COMPRESSION was given
-bool wide_ids;                      // ids of 128 bits whose low half is the same for every file
-std::vector<std::wstring> streams;  // the named streams of every file, where not empty
-ULONG ea_size;                      // the size of every file's extended attributes
-int short_writes;                   // how many WriteFile calls from now on put one byte less
-int grow_lock_after;                // the size of the file grows by one byte from this many looks on
-int pending_looks;                  // how many more looks at "$gorlu$" find it being deleted
-bool pending_refused;               // ... where "access denied" is a refusal, not a delete
-NTSTATUS last_status;               // what RtlGetLastNtStatus answers
-bool no_posix_deletes;              // FileDispositionInfoEx is refused, as before Windows 10
+DWORD extra_attributes;                // added to what Windows reports for every file
+DWORD reparse_tag;                     // the tag of every reparse point
+DWORD new_file_attributes;             // FileBasicInfo of every handle, where nonzero
+bool refuse_settings;                  // SetFileInformationByHandle fails, as fusefat does under wine
+std::vector<DWORD> set_attributes;     // what SetFileInformationByHandle(FileBasicInfo) was given
+std::vector<DWORD> created_with;       // the attributes CreateFileW was given for CREATE_NEW
+std::vector<DWORD> open_flags;         // the flags CreateFileW was given for a read
+std::vector<USHORT> compressions;      // what FSCTL_SET_COMPRESSION was given
+bool wide_ids;                         // ids of 128 bits whose low half is the same for every file
+std::vector<std::wstring> streams;     // the named streams of every file, where not empty
+ULONG ea_size;                         // the size of every file's extended attributes
+int short_writes;                      // how many WriteFile calls from now on put one byte less
+int grow_lock_after;                   // the size of the file grows by one byte from this many looks on
+int pending_looks;                     // how many more looks at "$gorlu$" find it being deleted
+bool pending_refused;                  // ... where "access denied" is a refusal, not a delete
+NTSTATUS last_status;                  // what RtlGetLastNtStatus answers
+bool no_posix_deletes;                 // FileDispositionInfoEx is refused, as before Windows 10
 HANDLE viewer = INVALID_HANDLE_VALUE;  // another program's handle, let go at the viewer_looks'th look
 int viewer_looks, looks;
-std::wstring swap_on_reopen;        // a file renamed away, another put in its place, as it is locked again
+std::wstring swap_on_reopen;  // a file renamed away, another put in its place, as it is locked again
 
 bool ends_with(LPCWSTR name, const wchar_t *end) {
     size_t n = wcslen(name), m = wcslen(end);
@@ -53,7 +53,8 @@ BOOL WINAPI write_file(HANDLE handle, LPCVOID bytes, DWORD count, LPDWORD put, L
     return WriteFile(handle, bytes, count, put, overlapped);
 }
 
-NTSTATUS NTAPI query_information_file(HANDLE handle, PIO_STATUS_BLOCK status, PVOID facts, ULONG size, FILE_INFORMATION_CLASS kind) {
+NTSTATUS NTAPI query_information_file(HANDLE handle, PIO_STATUS_BLOCK status, PVOID facts, ULONG size,
+                                      FILE_INFORMATION_CLASS kind) {
     if (kind == static_cast<FILE_INFORMATION_CLASS>(7) && size >= sizeof(ULONG)) {  // FileEaInformation
         *static_cast<ULONG *>(facts) = ea_size;
         return 0;

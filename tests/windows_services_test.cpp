@@ -218,8 +218,8 @@ TEST_F(WindowsServices, TellsAChangeSinceTheLookUp) {
     };
     for (const change &c : cases) {
         put("gorlu.dat", "some text\r\n");
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         FILETIME start;
         start.dwLowDateTime = static_cast<DWORD>(STEP_START + SECOND / 2);

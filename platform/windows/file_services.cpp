@@ -267,7 +267,7 @@ int stat_file(const char *path, file_info *info) {
     info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
     info->is_readable = 1;  // a file that may not be read is refused when its lock is taken
     // The read-only attribute stops every writer, whoever may write the file.
-    info->volume_error = info->is_regular && !info->is_writable ? FILE_MARKED_READ_ONLY : 0;
+    info->volume_error = info->is_regular && !info->is_writable ? FILE_READ_ONLY : 0;
     info->permissions = attributes;
     info->owner = info->group = 0;
     info->others_may_write = info->owned_by_another = info->is_immutable = 0;  // owners are not compared here
@@ -523,7 +523,8 @@ int open_read(const char *path) {
                                                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     FILE_BASIC_INFO facts;
-    if (!chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(handle, FileBasicInfo, &facts, sizeof facts)) {
+    if (!chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(handle, FileBasicInfo, &facts,
+                                                                                     sizeof facts)) {
         error = last_error();
         CloseHandle(handle);
         return error;
@@ -603,7 +604,8 @@ const ACL *access_list(void *security, DWORD *size) {
 const char *wine_version() {
     using version_call = const char *(CDECL *)(void);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto call = ntdll ? reinterpret_cast<version_call>(reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_get_version"))) : nullptr;
+    auto call =
+        ntdll ? reinterpret_cast<version_call>(reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_get_version"))) : nullptr;
     return call ? call() : nullptr;
 }
 
@@ -649,12 +651,14 @@ int copy_security(HANDLE to, HANDLE from) {
 // lose (a Zone.Identifier stream, notes kept beside the text, WSL's metadata). A file system or
 // a Windows that has neither says so by refusing the question.
 int refuse_what_would_be_lost(HANDLE from) {
-    if (chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(from, FileStreamInfo, streams, sizeof streams)) {
+    if (chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(from, FileStreamInfo, streams,
+                                                                                    sizeof streams)) {
         for (DWORD at = 0;;) {
             const FILE_STREAM_INFO *stream = reinterpret_cast<const FILE_STREAM_INFO *>(streams + at);
             static const wchar_t TEXT[] = L"::$DATA";
             DWORD units = stream->StreamNameLength / sizeof(wchar_t);
-            bool text = units == sizeof TEXT / sizeof TEXT[0] - 1 && __builtin_memcmp(stream->StreamName, TEXT, sizeof TEXT - 2) == 0;
+            bool text =
+                units == sizeof TEXT / sizeof TEXT[0] - 1 && __builtin_memcmp(stream->StreamName, TEXT, sizeof TEXT - 2) == 0;
             if (!text) return WINDOWS_HAS_STREAMS;
             if (stream->NextEntryOffset == 0) break;
             at += stream->NextEntryOffset;
@@ -667,7 +671,7 @@ int refuse_what_would_be_lost(HANDLE from) {
     ULONG ea_size = 0;  // FILE_EA_INFORMATION
     const FILE_INFORMATION_CLASS EA_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(7);
     NTSTATUS got = chosen(windows_calls.query_information_file, NtQueryInformationFile)(from, &status, &ea_size, sizeof ea_size,
-                                                                                       EA_INFORMATION);
+                                                                                        EA_INFORMATION);
     return got >= 0 && ea_size > 0 ? WINDOWS_HAS_EAS : 0;
 }
 
@@ -892,7 +896,8 @@ int remove_locked(const char *path, const wchar_t *wide) {
         // above can still keep the text: the delete is taken back.
         if (stands == 1 && same_file_id(locked, id) && written_since_checked(file.handle, id) != 0) {
             FILE_DISPOSITION_INFO keep = {FALSE};
-            chosen(windows_calls.set_file_information, SetFileInformationByHandle)(target, FileDispositionInfo, &keep, sizeof keep);
+            chosen(windows_calls.set_file_information, SetFileInformationByHandle)(target, FileDispositionInfo, &keep,
+                                                                                   sizeof keep);
             result = FILE_MODIFIED;
         }
         if (!lock_on_name) CloseHandle(target);
