@@ -19,7 +19,7 @@ enum {
     FILE_LINKED = -30005,       // lock: a symbolic link stands under the name, not followed
     FILE_PRIVILEGED = -30006,   // lock: the file carries a program's privileges (set-id bits, capabilities)
     FILE_MODIFIED = -30007,     // unchanged_since: another program wrote to the file meanwhile
-    FILE_READ_ONLY = -30008,    // stat_file: an attribute marks the file read-only (Windows)
+    FILE_UNWRITABLE = -30008,   // stat_file: an attribute marks the file read-only (Windows)
 };
 
 // The text for one of the codes above that a platform's error_text is given; null for others.
@@ -27,7 +27,7 @@ inline const char *seam_error_text(int error) {
     if (error == FILE_INTERRUPTED) return "interrupted";
     if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
     if (error == FILE_MODIFIED) return "another program changed it during the run";
-    if (error == FILE_READ_ONLY) return "it is marked read-only";
+    if (error == FILE_UNWRITABLE) return "it is marked read-only";
     return nullptr;
 }
 

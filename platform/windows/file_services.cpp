@@ -267,7 +267,7 @@ int stat_file(const char *path, file_info *info) {
     info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
     info->is_readable = 1;  // a file that may not be read is refused when its lock is taken
     // The read-only attribute stops every writer, whoever may write the file.
-    info->volume_error = info->is_regular && !info->is_writable ? FILE_READ_ONLY : 0;
+    info->volume_error = info->is_regular && !info->is_writable ? FILE_UNWRITABLE : 0;
     info->permissions = attributes;
     info->owner = info->group = 0;
     info->others_may_write = info->owned_by_another = info->is_immutable = 0;  // owners are not compared here
