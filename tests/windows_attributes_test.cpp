@@ -39,6 +39,7 @@ bool no_posix_deletes;                 // FileDispositionInfoEx is refused, as b
 HANDLE viewer = INVALID_HANDLE_VALUE;  // another program's handle, let go at the viewer_looks'th look
 int viewer_looks, looks;
 std::wstring swap_on_reopen;  // a file renamed away, another put in its place, as it is locked again
+bool swap_before_delete;      // "$gorlu$" renamed away, another put there, as it is opened to delete
 
 bool ends_with(LPCWSTR name, const wchar_t *end) {
     size_t n = wcslen(name), m = wcslen(end);
@@ -158,6 +159,14 @@ HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_AT
         CloseHandle(viewer);
         viewer = INVALID_HANDLE_VALUE;
     }
+    if (swap_before_delete && access == DELETE && ends_with(name, L"$gorlu$")) {
+        swap_before_delete = false;
+        MoveFileW(name, (std::wstring(name) + L".moved").c_str());
+        HANDLE other = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD put = 0;
+        WriteFile(other, "another", 7, &put, nullptr);
+        CloseHandle(other);
+    }
     if (!swap_on_reopen.empty() && (access & DELETE) && (access & GENERIC_WRITE) && ends_with(name, L"\\gorlu.dat")) {
         MoveFileW(swap_on_reopen.c_str(), (swap_on_reopen + L".old").c_str());
         CloseHandle(CreateFileW(swap_on_reopen.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
@@ -255,7 +264,7 @@ class ReplacedCalls : public ::testing::Test {
 
     void SetUp() override {
         extra_attributes = reparse_tag = new_file_attributes = 0;
-        refuse_settings = wide_ids = pending_refused = no_posix_deletes = false;
+        refuse_settings = wide_ids = pending_refused = no_posix_deletes = swap_before_delete = false;
         streams.clear();
         ea_size = 0;
         short_writes = grow_lock_after = pending_looks = viewer_looks = looks = 0;
@@ -285,7 +294,8 @@ class ReplacedCalls : public ::testing::Test {
         windows_calls = {};
         if (viewer != INVALID_HANDLE_VALUE) CloseHandle(viewer);
         viewer = INVALID_HANDLE_VALUE;
-        for (const char *name : {"gorlu.dat", "$gorlu$", "new", "gorlu.dat.old"}) DeleteFileA((folder + name).c_str());
+        for (const char *name : {"gorlu.dat", "$gorlu$", "new", "gorlu.dat.old", "$gorlu$.moved"})
+            DeleteFileA((folder + name).c_str());
         RemoveDirectoryA(folder.c_str());
     }
     void put(const std::string &name, const std::string &text = "") {
@@ -604,6 +614,21 @@ TEST_F(ReplacedCalls, ADeleteWaitsUntilTheNameHasGone) {
     EXPECT_EQ(fs->remove((folder + "$gorlu$").c_str()), 0);
     EXPECT_FALSE(stands("$gorlu$")) << "gone when the delete returns";
     EXPECT_GE(looks, 5);
+    fs->close(lock);
+}
+
+// The name to delete is opened and checked to be the file locked: another file that another
+// program put under it meanwhile is left alone.
+TEST_F(ReplacedCalls, OnlyTheFileLockedIsDeleted) {
+    put("gorlu.dat", "text");
+    int lock = fs->lock((folder + "gorlu.dat").c_str());
+    ASSERT_GE(lock, 0);
+    int left = 0;
+    ASSERT_EQ(fs->rename_no_replace((folder + "gorlu.dat").c_str(), (folder + "$gorlu$").c_str(), &left), 0);
+    swap_before_delete = true;
+    EXPECT_LT(fs->remove((folder + "$gorlu$").c_str()), 0);
+    EXPECT_EQ(text_of("$gorlu$"), "another");
+    EXPECT_EQ(text_of("$gorlu$.moved"), "text");
     fs->close(lock);
 }
 

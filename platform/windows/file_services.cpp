@@ -121,6 +121,10 @@ struct open_file {
     HANDLE handle;
     handle_use use;
     LONGLONG changed;  // a read handle's file: its change time when it was opened
+    // A lock's file, as identified when the lock was taken: wine loses a handle's volume once
+    // another handle renames its file, so it is not asked again.
+    int has_id;
+    file_id id;
 } files[HANDLE_SLOTS];
 
 // What this run last found a file unchanged as, by id: its delete checks once more, so that a
@@ -137,6 +141,7 @@ int keep_handle(HANDLE handle, handle_use use) {
         files[i].handle = handle;
         files[i].use = use;
         files[i].changed = 0;
+        files[i].has_id = 0;
         return i;
     }
     CloseHandle(handle);
@@ -193,7 +198,17 @@ int identify_handle(HANDLE handle, file_id *id, uint32_t *links = nullptr) {
     return 1;
 }
 
-int identify(int handle, file_id *id) { return identify_handle(handle_of(handle), id); }
+// The id of the file that file (a lock) holds: 1, 0 where the platform cannot tell, or <0.
+int locked_id(const open_file &file, file_id *id) {
+    if (!file.has_id) return identify_handle(file.handle, id);
+    *id = file.id;
+    return 1;
+}
+
+int identify(int handle, file_id *id) {
+    if (handle_of(handle) && files[handle].use == FOR_LOCKING) return locked_id(files[handle], id);
+    return identify_handle(handle_of(handle), id);
+}
 
 // Fills id (and links) for what stands under the Windows path wide: 1, 0 if nothing does, or <0.
 int identify_wide(const wchar_t *wide, file_id *id, uint32_t *links) {
@@ -475,7 +490,9 @@ int lock_file(const char *path) {
         CloseHandle(handle);
         return error;
     }
-    return keep_handle(handle, FOR_LOCKING);
+    int kept = keep_handle(handle, FOR_LOCKING);
+    if (kept >= 0) files[kept].has_id = identify_handle(handle, &files[kept].id) == 1;
+    return kept;
 }
 
 int stop_requested(void) { return console_stop_requested(); }
@@ -720,7 +737,7 @@ int sync_file(int handle) {
     file_id id, locked;
     if (identify_handle(h, &id) == 1)
         for (open_file &file : files)
-            if (file.handle && file.handle != RELEASED && file.use == FOR_LOCKING && identify_handle(file.handle, &locked) == 1 &&
+            if (file.handle && file.handle != RELEASED && file.use == FOR_LOCKING && locked_id(file, &locked) == 1 &&
                 same_file_id(id, locked))
                 return FlushFileBuffers(file.handle) ? 0 : last_error();
     HANDLE writer = ReOpenFile(h, GENERIC_WRITE, SHARE_ALL, 0);
@@ -882,7 +899,7 @@ int remove_locked(const char *path, const wchar_t *wide) {
     if (identify_name(path, &id) != 1) return 0;
     for (open_file &file : files) {
         if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
-        if (identify_handle(file.handle, &locked) != 1 || !same_file_id(locked, id)) continue;
+        if (locked_id(file, &locked) != 1 || !same_file_id(locked, id)) continue;
         int result = written_since_checked(file.handle, id);
         if (result < 0) return result;
         const bool lock_on_name = names_compared(file.handle, path) == 1;
