@@ -35,6 +35,7 @@ int grow_lock_after;                   // the size of the file grows by one byte
 int pending_looks;                     // how many more looks at "$gorlu$" find it being deleted
 bool pending_refused;                  // ... where "access denied" is a refusal, not a delete
 NTSTATUS last_status;                  // what RtlGetLastNtStatus answers
+bool no_change_times;                  // FileBasicInfo tells no change time, as FAT keeps none
 bool no_posix_deletes;                 // FileDispositionInfoEx is refused, as before Windows 10
 HANDLE viewer = INVALID_HANDLE_VALUE;  // another program's handle, let go at the viewer_looks'th look
 int viewer_looks, looks;
@@ -87,6 +88,11 @@ BOOL WINAPI information_ex(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID
         auto *tag = static_cast<FILE_ATTRIBUTE_TAG_INFO *>(facts);
         tag->FileAttributes = FILE_ATTRIBUTE_ARCHIVE | extra_attributes;
         tag->ReparseTag = reparse_tag;
+        return TRUE;
+    }
+    if (kind == FileBasicInfo && no_change_times) {
+        if (!GetFileInformationByHandleEx(handle, kind, facts, size)) return FALSE;
+        static_cast<FILE_BASIC_INFO *>(facts)->ChangeTime.QuadPart = 0;
         return TRUE;
     }
     if (kind == FileBasicInfo && new_file_attributes) {
@@ -264,7 +270,7 @@ class ReplacedCalls : public ::testing::Test {
 
     void SetUp() override {
         extra_attributes = reparse_tag = new_file_attributes = 0;
-        refuse_settings = wide_ids = pending_refused = no_posix_deletes = swap_before_delete = false;
+        refuse_settings = wide_ids = pending_refused = no_posix_deletes = swap_before_delete = no_change_times = false;
         streams.clear();
         ea_size = 0;
         short_writes = grow_lock_after = pending_looks = viewer_looks = looks = 0;
@@ -535,6 +541,27 @@ TEST_F(ReplacedCalls, WhatTheRewriteWouldLoseIsRefused) {
     EXPECT_NE(said.find("; nothing was changed"), std::string::npos) << said;
     EXPECT_EQ(text_of("gorlu.dat"), "# drop\r\nkeep\r\n");
     EXPECT_FALSE(stands("$gorlu$"));
+}
+
+// Where the file system keeps no change time (FAT), a same-size rewrite is told by its time of
+// the last write.
+TEST_F(ReplacedCalls, FatsWriteTimeTellsARewrite) {
+    put("gorlu.dat", "some text");
+    no_change_times = true;
+    file_info info;
+    ASSERT_EQ(fs->stat_file((folder + "gorlu.dat").c_str(), &info), 1);
+    int reader = fs->open_read((folder + "gorlu.dat").c_str());
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(fs->unchanged_since(reader, &info), 0);
+    HANDLE file = CreateFileA((folder + "gorlu.dat").c_str(), GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(file, "S", 1, &put, nullptr);
+    FILETIME later = {0x12345678, 0x01d00000};
+    SetFileTime(file, nullptr, nullptr, &later);
+    CloseHandle(file);
+    EXPECT_EQ(fs->unchanged_since(reader, &info), FILE_MODIFIED);
+    fs->close(reader);
+    fs->release_folder();
 }
 
 // A write that puts less than it was given fails the run, and the folder is as it was.

@@ -195,15 +195,15 @@ TEST_F(WindowsServices, TheLockSharesNoWrites) {
                  "another program holds it open or locked (another gorlurw rewriting it, or a program writing it)");
 }
 
-// What was read is what was looked up: a change to the size, to the time of the last write or,
-// since the file was opened, to the time of any change tells of another program's write; a
-// time that only moved to its two-second step (FAT's) does not.
+// What was read is what was looked up: a size other than the look-up's, or a time of the last
+// write or of any change other than at the open, tells of another program's write; times that
+// moved before the open (a FAT driver gives a renamed file the time of the rename) do not.
 TEST_F(WindowsServices, TellsAChangeSinceTheLookUp) {
     std::string path = folder + "gorlu.dat";
-    const LONGLONG SECOND = 10000000, STEP_START = 13300000000LL * SECOND;  // on a two-second step
+    const LONGLONG SECOND = 10000000, START = 13300000000LL * SECOND;
     struct change {
         const char *what;
-        int appended;            // bytes appended after the look-up
+        int appended;            // bytes appended after the open; before it, where negative
         LONGLONG written;        // the time of the last write set after it, where nonzero
         LONGLONG moved;          // the time of the last write moved to this before the open
         bool attribute_changed;  // an attribute set after the open, the write time put back
@@ -211,9 +211,9 @@ TEST_F(WindowsServices, TellsAChangeSinceTheLookUp) {
     } cases[] = {
         {"untouched", 0, 0, 0, false, 0},
         {"a byte appended", 1, 0, 0, false, FILE_MODIFIED},
-        {"rewritten in place, the same size", 0, STEP_START + 3 * SECOND, 0, false, FILE_MODIFIED},
-        {"the time moved to its two-second step", 0, 0, STEP_START, false, 0},
-        {"the time moved to the next step", 0, 0, STEP_START + 2 * SECOND, false, FILE_MODIFIED},
+        {"a byte appended before the open", -1, 0, 0, false, FILE_MODIFIED},
+        {"rewritten in place, the same size", 0, START + 3 * SECOND, 0, false, FILE_MODIFIED},
+        {"its times moved before the open", 0, 0, START + 7 * SECOND, false, 0},
         {"changed since it was opened", 0, 0, 0, true, FILE_MODIFIED},
     };
     for (const change &c : cases) {
@@ -222,8 +222,8 @@ TEST_F(WindowsServices, TellsAChangeSinceTheLookUp) {
                                   0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         FILETIME start;
-        start.dwLowDateTime = static_cast<DWORD>(STEP_START + SECOND / 2);
-        start.dwHighDateTime = static_cast<DWORD>((STEP_START + SECOND / 2) >> 32);
+        start.dwLowDateTime = static_cast<DWORD>(START + SECOND / 2);
+        start.dwHighDateTime = static_cast<DWORD>((START + SECOND / 2) >> 32);
         ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &start));
         file_info info;
         ASSERT_EQ(fs->stat_file(path.c_str(), &info), 1);
@@ -231,10 +231,14 @@ TEST_F(WindowsServices, TellsAChangeSinceTheLookUp) {
             FILETIME when = {static_cast<DWORD>(c.moved), static_cast<DWORD>(c.moved >> 32)};
             SetFileTime(file, nullptr, nullptr, &when);
         }
+        DWORD put = 0;
+        if (c.appended < 0) {
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            WriteFile(file, "x", 1, &put, nullptr);
+        }
         int reader = fs->open_read(path.c_str());
         ASSERT_GE(reader, 0);
-        DWORD put = 0;
-        if (c.appended) {
+        if (c.appended > 0) {
             SetFilePointer(file, 0, nullptr, FILE_END);
             WriteFile(file, "x", 1, &put, nullptr);
         }

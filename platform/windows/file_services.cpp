@@ -120,7 +120,7 @@ HANDLE const RELEASED = INVALID_HANDLE_VALUE;
 struct open_file {
     HANDLE handle;
     handle_use use;
-    LONGLONG changed;  // a read handle's file: its change time when it was opened
+    LONGLONG written, changed;  // a read handle's file: its last write and change times when opened
     // A lock's file, as identified when the lock was taken: wine loses a handle's volume once
     // another handle renames its file, so it is not asked again.
     int has_id;
@@ -140,7 +140,7 @@ int keep_handle(HANDLE handle, handle_use use) {
         if (files[i].handle) continue;
         files[i].handle = handle;
         files[i].use = use;
-        files[i].changed = 0;
+        files[i].written = files[i].changed = 0;
         files[i].has_id = 0;
         return i;
     }
@@ -547,16 +547,11 @@ int open_read(const char *path) {
         return error;
     }
     int kept = keep_handle(handle, FOR_READING);
-    if (kept >= 0) files[kept].changed = facts.ChangeTime.QuadPart;
+    if (kept >= 0) {
+        files[kept].written = facts.LastWriteTime.QuadPart;
+        files[kept].changed = facts.ChangeTime.QuadPart;
+    }
     return kept;
-}
-
-// Whether a file's time then and its time now tell of no write: the same, or the time then
-// moved to the two-second step it lies in, as a FAT driver that keeps the exact time only for a
-// while (fusefat, under wine) shows it.
-bool same_time(LONGLONG then, LONGLONG now) {
-    const LONGLONG FAT_STEP = 2 * 10000000;  // two seconds in 100-ns units
-    return now == then || (now % FAT_STEP == 0 && now <= then && then - now < FAT_STEP);
 }
 
 // The size and times of the file open as handle, into facts: 0 or <0.
@@ -572,8 +567,10 @@ int file_state(HANDLE handle, checked_file *facts) {
     return 0;
 }
 
-// The text read through handle is the text that info describes: the same size, the same time of
-// the last write, and no change since the handle was opened.
+// The text read through handle is the text that info describes: the same size, and neither
+// written nor changed since the handle was opened. The times are compared with the handle's own
+// at its open, not with the look-up's: a FAT driver gives a renamed file the time of the rename
+// (fusefat, under wine), and while the run holds the file no program can open it to write.
 int unchanged_since(int handle, const file_info *info) {
     HANDLE h = handle_of(handle);
     if (!h) return -static_cast<int>(ERROR_INVALID_HANDLE);
@@ -581,8 +578,7 @@ int unchanged_since(int handle, const file_info *info) {
     int result = file_state(h, &now);
     if (result < 0) return result;
     if (static_cast<uint64_t>(now.size) != info->size) return FILE_MODIFIED;
-    if (!same_time(static_cast<LONGLONG>(info->modified), now.written) ||
-        (files[handle].changed && !same_time(files[handle].changed, now.changed)))
+    if (files[handle].use == FOR_READING && (now.written != files[handle].written || now.changed != files[handle].changed))
         return FILE_MODIFIED;
     now.known = identify_handle(h, &now.id) == 1;
     if (checked[0].known && !(now.known && same_file_id(checked[0].id, now.id))) checked[1] = checked[0];
@@ -880,7 +876,7 @@ int written_since_checked(HANDLE handle, const file_id &id) {
         checked_file now = {};
         int result = file_state(handle, &now);
         if (result < 0) return result;
-        bool same = now.size == before.size && same_time(before.written, now.written) && same_time(before.changed, now.changed);
+        bool same = now.size == before.size && now.written == before.written && now.changed == before.changed;
         return same ? 0 : FILE_MODIFIED;
     }
     return 0;
