@@ -26,6 +26,7 @@ enum {
     FILE_LINKED = -30005,       // lock: a symbolic link stands under the name, not followed
     FILE_PRIVILEGED = -30006,   // lock: the file carries a program's privileges (set-id bits, capabilities)
     FILE_MODIFIED = -30007,     // unchanged_since: another program wrote to the file meanwhile
+    FILE_UNWRITABLE = -30008,   // stat_file: an attribute marks the file read-only (Windows)
 };
 
 // The text for one of the codes above that a platform's error_text is given; null for others.
@@ -33,6 +34,7 @@ inline const char *seam_error_text(int error) {
     if (error == FILE_INTERRUPTED) return "interrupted";
     if (error == FILE_LOCKED) return "another program holds its lock (another gorlurw rewriting it, or a tool such as flock)";
     if (error == FILE_MODIFIED) return "another program changed it during the run";
+    if (error == FILE_UNWRITABLE) return "it is marked read-only";
     return nullptr;
 }
 
@@ -49,7 +51,7 @@ struct file_info {
     int is_link;            // a symbolic link (on Windows, any reparse point), not followed
     int is_readable;        // the user running the tool may read it
     int is_writable;        // the user running the tool may write it
-    int volume_error;       // why no one may write it (a read-only file system), else 0
+    int volume_error;       // why no one may write it (a read-only file system or mark), else 0
     uint32_t permissions;   // permission bits, given to its replacement
     uint32_t owner, group;  // user and group ids, given to its replacement where the user may
     uint64_t size;          // its length in bytes

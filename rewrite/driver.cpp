@@ -198,7 +198,11 @@ static step_result take_lock(const file_services *fs, rewrite_outcome *outcome, 
                              int on_temp, int *handle) {
     int result = fs->lock(path);
     if (result == FILE_NO_LOCKS) return STEP_DONE;
-    if (result == FILE_LOCKED) return fail(outcome, FAILED_LOCKED, on_temp);
+    if (result == FILE_LOCKED) {
+        // The platform's words say who may hold it: another run, or a program that has it open.
+        record_failure(outcome, 0, on_temp, result);
+        return fail(outcome, FAILED_LOCKED, on_temp);
+    }
     if (result == FILE_CHANGED) return STEP_LOOK_AGAIN;
     if (result == FILE_LINKED) return fail(outcome, FAILED_LINK, on_temp);
     if (result == FILE_PRIVILEGED) return fail(outcome, FAILED_PRIVILEGED, on_temp);

@@ -139,7 +139,7 @@ const message_form WHAT_HAPPENED[] = {
     {FAILED_PRIVILEGED,
      "{S}: it carries set-user-id or set-group-id bits or file capabilities, which programs have and text files never do;"
      " gorlurw leaves it alone"},
-    {FAILED_LOCKED, "{S}: another program holds its lock (another gorlurw rewriting it, or a tool such as flock)"},
+    {FAILED_LOCKED, "{S}: {R}"},
     {FAILED_LINK, "{S}: a symbolic link stands under this name, and gorlurw does not follow links"},
     {FAILED_CHANGED, "{S}: another program is renaming it now; run again later"},
 };

@@ -37,7 +37,9 @@ while sum(map(len, lines)) < 300_000:
     lines.append(rng.choice([b"# " + word, b"  ## " + word, word + b" = " + word * 3, b""]) + b"\r\n")
 BEFORE = b"".join(lines)
 AFTER = rewrite(BEFORE)
-BUSY = ("another program holds its lock (another gorlurw rewriting it, or a tool such as flock)\n", "another program is renaming it now; run again later\n")
+BUSY = ("another program holds its lock (another gorlurw rewriting it, or a tool such as flock)\n",
+        "another program holds it open or locked (another gorlurw rewriting it, or a program writing it)\n",
+        "another program is renaming it now; run again later\n")
 
 failures = []
 statuses = {}

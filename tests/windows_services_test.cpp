@@ -8,6 +8,7 @@
 
 #include "driver.h"
 #include "file_services.h"
+#include "message.h"
 #include "wide_text.h"
 
 namespace {
@@ -75,6 +76,7 @@ class WindowsServices : public ::testing::Test {
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     }
     void TearDown() override {
+        fs->release_folder();  // and what the services keep for a run
         WIN32_FIND_DATAA entry;
         HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
         if (search != INVALID_HANDLE_VALUE) {
@@ -169,6 +171,94 @@ TEST_F(WindowsServices, OneRunAtATimeHoldsTheLock) {
     EXPECT_GE(lock, 0);
     EXPECT_EQ(fs->close(lock), 0);
     EXPECT_EQ(fs->lock(path.c_str()), FILE_CHANGED);
+}
+
+// No program can open the file for writing while a run holds it, and one that has it open so
+// already keeps the run out: no write made during a run lands in the text that it deletes.
+TEST_F(WindowsServices, TheLockSharesNoWrites) {
+    put("gorlu.dat", "text");
+    std::string path = folder + "gorlu.dat";
+    int lock = fs->lock(path.c_str());
+    ASSERT_GE(lock, 0);
+    const DWORD ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = CreateFileA(path.c_str(), FILE_APPEND_DATA, ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing while the run holds it";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_EQ(text_of(path), "text") << "readers are welcome";
+    EXPECT_EQ(fs->close(lock), 0);
+    writer = CreateFileA(path.c_str(), FILE_APPEND_DATA, ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(fs->lock(path.c_str()), FILE_LOCKED) << "a program has it open for writing";
+    CloseHandle(writer);
+    EXPECT_STREQ(fs->error_text(FILE_LOCKED),
+                 "another program holds it open or locked (another gorlurw rewriting it, or a program writing it)");
+}
+
+// What was read is what was looked up: a size other than the look-up's, or a time of the last
+// write or of any change other than at the open, tells of another program's write; times that
+// moved before the open (a FAT driver gives a renamed file the time of the rename) do not.
+TEST_F(WindowsServices, TellsAChangeSinceTheLookUp) {
+    std::string path = folder + "gorlu.dat";
+    const LONGLONG SECOND = 10000000, START = 13300000000LL * SECOND;
+    struct change {
+        const char *what;
+        int appended;            // bytes appended after the open; before it, where negative
+        LONGLONG written;        // the time of the last write set after it, where nonzero
+        LONGLONG moved;          // the time of the last write moved to this before the open
+        bool attribute_changed;  // an attribute set after the open, the write time put back
+        int result;
+    } cases[] = {
+        {"untouched", 0, 0, 0, false, 0},
+        {"a byte appended", 1, 0, 0, false, FILE_MODIFIED},
+        {"a byte appended before the open", -1, 0, 0, false, FILE_MODIFIED},
+        {"rewritten in place, the same size", 0, START + 3 * SECOND, 0, false, FILE_MODIFIED},
+        {"its times moved before the open", 0, 0, START + 7 * SECOND, false, 0},
+        {"changed since it was opened", 0, 0, 0, true, FILE_MODIFIED},
+    };
+    for (const change &c : cases) {
+        put("gorlu.dat", "some text\r\n");
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME start;
+        start.dwLowDateTime = static_cast<DWORD>(START + SECOND / 2);
+        start.dwHighDateTime = static_cast<DWORD>((START + SECOND / 2) >> 32);
+        ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &start));
+        file_info info;
+        ASSERT_EQ(fs->stat_file(path.c_str(), &info), 1);
+        if (c.moved) {
+            FILETIME when = {static_cast<DWORD>(c.moved), static_cast<DWORD>(c.moved >> 32)};
+            SetFileTime(file, nullptr, nullptr, &when);
+        }
+        DWORD put = 0;
+        if (c.appended < 0) {
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            WriteFile(file, "x", 1, &put, nullptr);
+        }
+        int reader = fs->open_read(path.c_str());
+        ASSERT_GE(reader, 0);
+        if (c.appended > 0) {
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            WriteFile(file, "x", 1, &put, nullptr);
+        }
+        if (c.written) {
+            FILETIME when = {static_cast<DWORD>(c.written), static_cast<DWORD>(c.written >> 32)};
+            SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+            WriteFile(file, "S", 1, &put, nullptr);
+            SetFileTime(file, nullptr, nullptr, &when);
+        }
+        if (c.attribute_changed) {
+            Sleep(20);  // the change time has its own tick
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+            SetFileTime(file, nullptr, nullptr, &start);
+        }
+        CloseHandle(file);
+        EXPECT_EQ(fs->unchanged_since(reader, &info), c.result) << c.what;
+        fs->close(reader);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+    }
 }
 
 TEST_F(WindowsServices, DeletesALockedFileWhileHoldingItsLock) {
@@ -279,10 +369,14 @@ class WindowsRuns : public WindowsServices {
   protected:
     const std::string BEFORE = "# drop\r\nkeep\r\n";
     const std::string AFTER = "keep\r\n";
+    std::string said;  // the message of the last run, if it failed
     int run(const file_services *with) {
         static rewrite_outcome outcome;
         const char *argv[] = {"gorlurw", folder.c_str()};
-        return rewrite_data_file(2, argv, with, &outcome);
+        int status = rewrite_data_file(2, argv, with, &outcome);
+        static char line[MESSAGE_BUFFER_SIZE];
+        said.assign(line, format_failure(&outcome, with, line, sizeof line));
+        return status;
     }
     bool stands(const std::string &name) { return GetFileAttributesA((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES; }
 };
@@ -294,7 +388,7 @@ TEST_F(WindowsRuns, GoOnWhileAnotherProgramHoldsTheFolderSharingReads) {
     HANDLE holder =
         CreateFileA(folder.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(run(fs), EXIT_DONE);
+    EXPECT_EQ(run(fs), EXIT_DONE) << said;
     CloseHandle(holder);
     EXPECT_EQ(text_of(folder + "gorlu.dat"), AFTER);
     EXPECT_FALSE(stands("$gorlu$"));
@@ -338,7 +432,7 @@ TEST_F(WindowsRuns, TakeNoOtherRunsPendingDeleteForALeftover) {
     file_services racing = *fs;
     racing.lock = lock_after_the_other_run;
     racing.pause = pause_while_the_viewer_lets_go;
-    EXPECT_EQ(run(&racing), EXIT_DONE);
+    EXPECT_EQ(run(&racing), EXIT_DONE) << said;
     EXPECT_EQ(text_of(folder + "gorlu.dat"), AFTER);
     EXPECT_FALSE(stands("$gorlu$"));
     EXPECT_EQ(other_run, INVALID_HANDLE_VALUE) << "the other run acted";

@@ -88,7 +88,7 @@ with tempfile.TemporaryDirectory() as work:
          {"xgorlu.dat": SETTINGS_OUT}, "", None),
         ("upper-case name", lambda f: f + "/", {"GORLU.DAT": SETTINGS_IN}, 0, {"GORLU.DAT": SETTINGS_OUT}, "", None),
         ("read-only file", lambda f: f + "/", {"gorlu.dat": SETTINGS_IN}, 2, {"gorlu.dat": SETTINGS_IN},
-         "{p}gorlu.dat: no permission to write it", None),
+         "{p}gorlu.dat: cannot write it: it is marked read-only", None),
         ("both files stand", lambda f: windows_form(f) + "\\", {"gorlu.dat": b"new\r\n", "$gorlu$": SETTINGS_IN}, 2,
          {"gorlu.dat": b"new\r\n", "$gorlu$": SETTINGS_IN},
          "{p}gorlu.dat: differs from the rewrite of {p}$gorlu$ at byte 0" + BOTH.rstrip(), None),
@@ -322,8 +322,108 @@ def on_a_full_disk():
             subprocess.run(["umount", folder], check=True)
 
 
+def what_the_file_keeps():
+    """Permissions never wider, other names of either file kept, folders that Win32 would trim or
+    take for a volume, and a name Windows takes as it stands."""
+    with tempfile.TemporaryDirectory() as work:
+        # Wine shows no group bits to a Windows program, and gives the group what an access list
+        # gives the owner: a file whose list a new file lacks is refused there, never widened.
+        for mode in (0o600, 0o640, 0o660, 0o644, 0o664):
+            folder = os.path.join(work, "mode %o" % mode)
+            os.mkdir(folder)
+            path = os.path.join(folder, "gorlu.dat")
+            open(path, "wb").write(SETTINGS_IN)
+            os.chmod(path, mode)
+            done = run([folder + "/"])
+            now = os.stat(path).st_mode & 0o7777
+            check(f"mode {mode:o}: never wider", oct(now & ~mode), "0o0")
+            if mode & 0o004:
+                check(f"mode {mode:o}: done", (done.returncode, done.stderr, files_in(folder)),
+                      (0, b"", {"gorlu.dat": SETTINGS_OUT}))
+            else:
+                check(f"mode {mode:o}: refused", (done.returncode, files_in(folder), now), (2, {"gorlu.dat": SETTINGS_IN}, mode))
+                check(f"mode {mode:o}: said", done.stderr.endswith(
+                    b"what its owner has (the Linux build keeps them); nothing was changed\r\n"), True)
+
+        # Another name of either file keeps the old text, and the run ends with status 0.
+        for name, before in (("data file", {"gorlu.dat": SETTINGS_IN}),
+                             ("leftover beside the rewrite", {"$gorlu$": SETTINGS_IN, "gorlu.dat": SETTINGS_OUT}),
+                             ("leftover alone", {"$gorlu$": SETTINGS_IN})):
+            folder = os.path.join(work, "linked " + name)
+            os.mkdir(folder)
+            for file_name, data in before.items():
+                open(os.path.join(folder, file_name), "wb").write(data)
+            linked = "gorlu.dat" if name == "data file" else "$gorlu$"
+            os.link(os.path.join(folder, linked), os.path.join(folder, "other.dat"))
+            done = run([folder + "/"])
+            check(f"a second name of the {name}", (done.returncode, done.stderr, files_in(folder)),
+                  (0, b"", {"gorlu.dat": SETTINGS_OUT, "other.dat": SETTINGS_IN}))
+
+        # A folder whose name ends in a space, alone and beside one without it, in each form.
+        spaced = os.path.join(work, "spaced ")
+        os.mkdir(spaced)
+        for forms in ((lambda f: f + "/"), (lambda f: windows_form(f) + "\\"), (lambda f: "\\\\.\\" + windows_form(f) + "\\"),
+                      (lambda f: "\\\\?\\" + windows_form(f) + "\\")):
+            for beside in (False, True):
+                if beside:
+                    os.makedirs(spaced[:-1], exist_ok=True)
+                    open(os.path.join(spaced[:-1], "gorlu.dat"), "wb").write(b"# not this one\r\n")
+                open(os.path.join(spaced, "gorlu.dat"), "wb").write(SETTINGS_IN)
+                given = forms(spaced)
+                done = run([given])
+                check(f"{given!r}{' beside the folder without the space' if beside else ''}",
+                      (done.returncode, done.stderr, files_in(spaced)), (0, b"", {"gorlu.dat": SETTINGS_OUT}))
+                if beside:
+                    check(f"{given!r}: the other folder", files_in(spaced[:-1]), {"gorlu.dat": b"# not this one\r\n"})
+
+        # In the \\?\ form Windows takes the path as it stands: "/" is no separator there.
+        given = "\\\\?\\Z:" + spaced + "/"
+        done = run([given])
+        check("a slash in the \\\\?\\ form", (done.returncode, done.stderr),
+              (2, f"gorlurw: {given}gorlu.dat: cannot open its folder: invalid name\r\n".encode()))
+
+
+def with_a_writer_appending():
+    """A program that holds gorlu.dat open and appends to it during a large run (a Linux one,
+    which wine's sharing cannot keep out): no line it writes is lost. The run refuses, the text
+    whole under its name with every line, or the run is done and holds every line written."""
+    line = b"setting = value value value value value value\r\n# a comment to drop\r\n"
+    big = line * (150 * 1024 * 1024 // len(line))
+    with tempfile.TemporaryDirectory() as folder:
+        outcomes = {}
+        for round_number in range(3):
+            path = os.path.join(folder, "gorlu.dat")
+            open(path, "wb").write(big)
+            writer = open(path, "ab", buffering=0)
+            process = subprocess.Popen(["wine", exe, folder + "/"], env=wine.environment(prefix),
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            written = 0
+            while process.poll() is None and written < 2000:
+                writer.write(b"appended %d\r\n" % written)
+                written += 1
+                time.sleep(0.001)
+            out, err = process.communicate()
+            writer.close()
+            texts = b"".join(open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder)))
+            lost = [n for n in range(written) if b"appended %d\r\n" % n not in texts]
+            outcome = "refused" if process.returncode == 2 else "done" if process.returncode == 0 else "other"
+            outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            check(f"a writer appending, round {round_number}: {written} lines written, lost", lost[:5], [])
+            if process.returncode == 2:
+                check(f"a writer appending, round {round_number}: said", b"another program changed it during the run" in err, True)
+                check(f"a writer appending, round {round_number}: files", sorted(os.listdir(folder)),
+                      ["gorlu.dat"] if b"nothing was changed" in err else ["$gorlu$", "gorlu.dat"])
+            else:
+                check(f"a writer appending, round {round_number}: status", (process.returncode, err), (0, b""))
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+        print("windows test: a writer appending during a 150 MiB run:", outcomes)
+
+
 on_fat_through_fuse()
 on_a_full_disk()
+what_the_file_keeps()
+with_a_writer_appending()
 for failure in failures:
     print("FAIL", failure)
 print(f"windows test: {len(CASES)} shared cases and {len(cases)} of Windows's own, " + ("FAILED" if failures else "ok"))

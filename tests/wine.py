@@ -48,6 +48,21 @@ def init(prefix):
     print(f"wine prefix: {prefix} ready")
 
 
+def kept_output(out):
+    """What is worth keeping of a run's output: each failed test's own words, whole, and the
+    summary at the end; all of it where it never reached its summary (a crash)."""
+    if "[==========]" not in out:
+        return out[-20000:]
+    kept, block = [], []
+    for line in out.splitlines():
+        if line.startswith("[ RUN      ]"):
+            block = []
+        block.append(line)
+        if line.startswith("[  FAILED  ]") and line.endswith(")"):  # a test's end, not the summary's list
+            kept += block
+    return "\n".join(kept + [out[out.rindex("[==========]"):]])
+
+
 def run_tests(prefix, exe, args):
     if not exe:
         print("windows unit tests: skipped: gorlurw_tests.exe is not built (configure says why)")
@@ -59,9 +74,16 @@ def run_tests(prefix, exe, args):
     start(prefix, exe)
     listed = run(prefix, [exe, "--gtest_list_tests"] + args)
     count = sum(1 for line in listed.stdout.decode(errors="replace").splitlines() if line.startswith("  "))
-    done = run(prefix, [exe] + args)
-    out = done.stdout.decode(errors="replace")
-    print(out[-3000:], done.stderr.decode(errors="replace")[-2000:])
+    # Under a loaded machine wine may fail to start a program at all: status 1, and not a word
+    # from it. That is no verdict on the tests, which then run again, at most twice.
+    for attempt in range(3):
+        done = run(prefix, [exe] + args)
+        out = done.stdout.decode(errors="replace")
+        if "[==========]" in out or attempt == 2:
+            break
+        print(f"windows unit tests: wine ran nothing (status {done.returncode}, "
+              f"{len(out)} characters said); running them again")
+    print(kept_output(out), done.stderr.decode(errors="replace")[-2000:])
     passed = re.search(r"^\[  PASSED  \] (\d+) tests?\.", out, re.M)
     if done.returncode != 0 or count == 0 or not passed or int(passed.group(1)) != count:
         print(f"windows unit tests: status {done.returncode}, {count} tests listed, "

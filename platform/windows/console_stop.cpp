@@ -9,12 +9,16 @@ namespace {
 volatile LONG stop_asked;
 HANDLE run_ended;
 
+}  // namespace
+
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: InterlockedExchange(&stop_asked, 1); return TRUE;
+    // Windows sends the logoff event to every console program that a service or a scheduled
+    // task runs whenever any user logs off: it is not this run's stop.
+    case CTRL_LOGOFF_EVENT: return FALSE;
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         InterlockedExchange(&stop_asked, 1);
         // Windows ends the process when this returns (or after a few seconds regardless).
@@ -23,8 +27,6 @@ BOOL WINAPI on_console_event(DWORD event) {
     default: return FALSE;
     }
 }
-
-}  // namespace
 
 int catch_console_stops(void) {
     run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -12,6 +12,14 @@ char unknown_error[32];
 }  // namespace
 
 const char *windows_error_text(int error) {
+    if (error == FILE_LOCKED)
+        return "another program holds it open or locked (another gorlurw rewriting it, or a program writing it)";
+    if (error == WINDOWS_HAS_STREAMS)
+        return "the old file has named streams (dir /R lists them), which gorlurw does not carry over: remove them first";
+    if (error == WINDOWS_HAS_EAS) return "the old file has extended attributes, which gorlurw does not carry over";
+    if (error == WINDOWS_WINE_WIDENS)
+        return "under wine no new file can have its permissions without giving its group what its owner has (the Linux"
+               " build keeps them)";
     if (const char *text = seam_error_text(error)) return text;
     switch (-error) {
     case ERROR_INVALID_FUNCTION: return "not supported by the file system";

@@ -29,6 +29,21 @@ bool missing(int error) {
     return error == -static_cast<int>(ERROR_FILE_NOT_FOUND) || error == -static_cast<int>(ERROR_PATH_NOT_FOUND);
 }
 
+// How often, and how long apart, a name whose file is being deleted is looked at until it goes:
+// where deletes wait for the file's last handle, another program (a viewer, an indexer, another
+// run) keeps the name a moment.
+enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
+
+const NTSTATUS DELETE_PENDING_STATUS = static_cast<NTSTATUS>(0xC0000056);
+
+// Whether the call that has just failed with code met a name whose file is being deleted. Where
+// deletes are not POSIX ones (FAT, exFAT, SMB, Windows before 10), Windows says "access denied"
+// for it, and only the call's own status tells it from a refusal.
+bool delete_pending(DWORD code) {
+    if (code == ERROR_DELETE_PENDING) return true;
+    return code == ERROR_ACCESS_DENIED && chosen(windows_calls.last_nt_status, RtlGetLastNtStatus)() == DELETE_PENDING_STATUS;
+}
+
 bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 // The length of path's folder part, separator included (0 for a bare name).
@@ -62,7 +77,15 @@ const wchar_t *system_path(const char *path, size_t length, int slot, int *error
         return nullptr;
     }
     bool extended = out[0] == L'\\' && out[1] == L'\\' && (out[2] == L'?' || out[2] == L'.') && out[3] == L'\\';
-    if (extended) return out;
+    if (extended) {
+        // Windows takes such a path as it stands, where "/" is no separator and no name may hold it.
+        for (int i = 4; i < units; ++i)
+            if (out[i] == L'/') {
+                *error = -static_cast<int>(ERROR_INVALID_NAME);
+                return nullptr;
+            }
+        return out;
+    }
     // A relative path is as long as the current folder makes it.
     bool relative = !(out[0] == L'\\' || out[0] == L'/' || (out[0] && out[1] == L':' && (out[2] == L'\\' || out[2] == L'/')));
     if (units < PLAIN_PATH_LIMIT && (!relative || GetFullPathNameW(out, 0, nullptr, nullptr) < PLAIN_PATH_LIMIT)) return out;
@@ -97,13 +120,28 @@ HANDLE const RELEASED = INVALID_HANDLE_VALUE;
 struct open_file {
     HANDLE handle;
     handle_use use;
+    LONGLONG written, changed;  // a read handle's file: its last write and change times when opened
+    // A lock's file, as identified when the lock was taken: wine loses a handle's volume once
+    // another handle renames its file, so it is not asked again.
+    int has_id;
+    file_id id;
 } files[HANDLE_SLOTS];
+
+// What this run last found a file unchanged as, by id: its delete checks once more, so that a
+// write made while the rewrite was written out is not deleted with the old text.
+struct checked_file {
+    int known;
+    file_id id;
+    LONGLONG size, written, changed;
+} checked[2];  // the text aside, and the data file it was compared with
 
 int keep_handle(HANDLE handle, handle_use use) {
     for (int i = 0; i < HANDLE_SLOTS; ++i) {
         if (files[i].handle) continue;
         files[i].handle = handle;
         files[i].use = use;
+        files[i].written = files[i].changed = 0;
+        files[i].has_id = 0;
         return i;
     }
     CloseHandle(handle);
@@ -160,30 +198,41 @@ int identify_handle(HANDLE handle, file_id *id, uint32_t *links = nullptr) {
     return 1;
 }
 
-int identify(int handle, file_id *id) { return identify_handle(handle_of(handle), id); }
+// The id of the file that file (a lock) holds: 1, 0 where the platform cannot tell, or <0.
+int locked_id(const open_file &file, file_id *id) {
+    if (!file.has_id) return identify_handle(file.handle, id);
+    *id = file.id;
+    return 1;
+}
 
-int identify_name_links(const char *path, file_id *id, uint32_t *links) {
+int identify(int handle, file_id *id) {
+    if (handle_of(handle) && files[handle].use == FOR_LOCKING) return locked_id(files[handle], id);
+    return identify_handle(handle_of(handle), id);
+}
+
+// Fills id (and links) for what stands under the Windows path wide: 1, 0 if nothing does, or <0.
+int identify_wide(const wchar_t *wide, file_id *id, uint32_t *links) {
     int error = 0;
-    const wchar_t *wide = whole_path(path, 0, &error);
-    if (!wide) return error;
     // No access asked: only the file's identity is read, whoever holds it open.
     HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
         wide, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
         error = last_error();
-        return missing(error) ? 0 : error;
+        return missing(error) || delete_pending(code) ? 0 : error;  // a file being deleted is gone
     }
     int result = identify_handle(handle, id, links);
     CloseHandle(handle);
     return result;
 }
 
-int identify_name(const char *path, file_id *id) { return identify_name_links(path, id, nullptr); }
+int identify_name_links(const char *path, file_id *id, uint32_t *links) {
+    int error = 0;
+    const wchar_t *wide = whole_path(path, 0, &error);
+    return wide ? identify_wide(wide, id, links) : error;
+}
 
-// The reparse tags of links: a symbolic link, a junction (mount point), a WSL symbolic link.
-// Others (OneDrive's placeholders, deduplicated files, HSM) mark files that a filter driver
-// serves as ordinary files.
-const DWORD LX_SYMLINK_TAG = 0xA000001D;
+int identify_name(const char *path, file_id *id) { return identify_name_links(path, id, nullptr); }
 
 // Whether the reparse point at path is a link: 1, 0, or <0.
 int is_link_tagged(const char *path) {
@@ -192,16 +241,20 @@ int is_link_tagged(const char *path) {
     if (!wide) return error;
     HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
         wide, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return delete_pending(code) ? -static_cast<int>(ERROR_FILE_NOT_FOUND) : last_error();
+    }
     FILE_ATTRIBUTE_TAG_INFO facts;
     bool known = chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(handle, FileAttributeTagInfo, &facts,
                                                                                              sizeof facts);
     int result = known ? 0 : last_error();
     CloseHandle(handle);
     if (result < 0) return result;
-    DWORD tag = facts.ReparseTag;
-    return (facts.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == LX_SYMLINK_TAG);
+    // A tag that names another file (a symbolic link, a junction, WSL's and AppX's links, and
+    // any that Windows adds) marks a link; the others (OneDrive's placeholders, deduplicated
+    // files, HSM) mark files that a filter driver serves as ordinary files.
+    return (facts.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(facts.ReparseTag);
 }
 
 int stat_file(const char *path, file_info *info) {
@@ -209,9 +262,15 @@ int stat_file(const char *path, file_info *info) {
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
     WIN32_FILE_ATTRIBUTE_DATA facts;
-    if (!chosen(windows_calls.get_file_attributes, GetFileAttributesExW)(wide, GetFileExInfoStandard, &facts)) {
+    // A name whose file is being deleted (another run's "$gorlu$") stands a moment longer; once
+    // it has not gone in a second it is taken for gone all the same, as Windows will remove it.
+    for (int tries = 0; !chosen(windows_calls.get_file_attributes, GetFileAttributesExW)(wide, GetFileExInfoStandard, &facts);
+         ++tries) {
+        DWORD code = GetLastError();
         error = last_error();
-        return missing(error) ? 0 : error;
+        if (!delete_pending(code)) return missing(error) ? 0 : error;
+        if (tries + 1 >= DELETE_WAITS) return 0;
+        Sleep(DELETE_WAIT_MS);
     }
     DWORD attributes = facts.dwFileAttributes;
     // A link (a reparse point of a link's tag) under the name is not the data file itself.
@@ -222,12 +281,13 @@ int stat_file(const char *path, file_info *info) {
     info->is_folder = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info->is_writable = !(attributes & FILE_ATTRIBUTE_READONLY);
     info->is_readable = 1;  // a file that may not be read is refused when its lock is taken
-    info->volume_error = 0;
+    // The read-only attribute stops every writer, whoever may write the file.
+    info->volume_error = info->is_regular && !info->is_writable ? FILE_UNWRITABLE : 0;
     info->not_durable = 0;
     info->permissions = attributes;
     info->owner = info->group = 0;
     info->others_may_write = info->owned_by_another = info->is_immutable = 0;  // owners are not compared here
-    info->modified = 0;
+    info->modified = static_cast<uint64_t>(facts.ftLastWriteTime.dwHighDateTime) << 32 | facts.ftLastWriteTime.dwLowDateTime;
     info->size = static_cast<uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
     info->has_id = 0;
     info->links = 0;
@@ -317,16 +377,16 @@ int find_ignoring_case(const char *path, char *found, size_t found_size) {
 
 char folder_path[PATH_BUFFER_SIZE + 2];
 
-// The Windows path of path's folder ("dir\." is the folder, "C:." the current one on C:).
+// The Windows path of path's folder: its folder part as it stands, separator and all, so that
+// Windows trims no space or dot from the folder's name ("b \") and a volume's root stays its
+// root folder ("\\.\D:\", "\\?\Volume{...}\"); "." for the current folder, "C:." for the
+// current one on C:.
 const wchar_t *folder_of(const char *path, int *error) {
     size_t folder = folder_length(path);
     __builtin_memcpy(folder_path, path, folder);
-    folder_path[folder] = '.';
-    folder_path[folder + 1] = '\0';
-    // The \\?\ form is taken as it stands, "." and all: its folder is named without the
-    // separator behind it, but for a drive's root ("\\?\C:\").
-    bool extended = folder >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' && is_separator(path[3]);
-    if (extended && folder > 4) folder_path[path[folder - 2] == ':' ? folder : folder - 1] = '\0';
+    size_t end = folder;
+    if (folder == 0 || path[folder - 1] == ':') folder_path[end++] = '.';
+    folder_path[end] = '\0';
     return whole_path(folder_path, 0, error);
 }
 
@@ -339,6 +399,7 @@ HANDLE held_folder = INVALID_HANDLE_VALUE;
 void release_folder(void) {
     if (held_folder != INVALID_HANDLE_VALUE) CloseHandle(held_folder);
     held_folder = INVALID_HANDLE_VALUE;
+    checked[0].known = checked[1].known = 0;  // the run's
 }
 
 int hold_folder(const char *path) {
@@ -373,37 +434,51 @@ const DWORD LOCK_OFFSET_HIGH = 0x40000000;  // 2^62
 
 wchar_t final_file[WIDE_PATH_SIZE], final_folder[WIDE_PATH_SIZE];
 
-// Whether the file open as handle is the one its name stands for in the folder held, and not one
-// that a link under the name leads to (wine follows a Unix symbolic link as if it were the file,
-// and reports a plain file). Compares the handle's final path with the held folder's and the name.
-bool opened_under_its_name(HANDLE handle, const char *path) {
+// Whether the file open as handle is under path's name in the folder held, as its final path
+// tells: 1, 0, or -1 where Windows gives no final path (or none of the folder) to compare. The
+// folder is compared by id: wine gives a folder whose name ends in a space a final path
+// without it.
+int names_compared(HANDLE handle, const char *path) {
     DWORD units = GetFinalPathNameByHandleW(handle, final_file, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
-    if (units == 0 || units >= WIDE_PATH_SIZE) return true;  // no final path here: nothing to compare
+    if (units == 0 || units >= WIDE_PATH_SIZE) return -1;
     DWORD name = units;
     while (name > 0 && final_file[name - 1] != L'\\') --name;
     const char *asked = path + folder_length(path);
-    if (utf8_to_utf16(asked, text_length(asked), wanted, WIDE_PATH_SIZE) < 0) return false;
-    if (CompareStringOrdinal(final_file + name, -1, wanted, -1, TRUE) != CSTR_EQUAL) return false;
-    if (held_folder == INVALID_HANDLE_VALUE) return true;
-    DWORD folder_units = GetFinalPathNameByHandleW(held_folder, final_folder, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
-    if (folder_units == 0 || folder_units >= WIDE_PATH_SIZE) return true;
-    while (folder_units > 0 && final_folder[folder_units - 1] == L'\\') --folder_units;
-    return name > 0 && name - 1 == folder_units &&
-           CompareStringOrdinal(final_file, static_cast<int>(folder_units), final_folder, static_cast<int>(folder_units), TRUE) ==
-               CSTR_EQUAL;
+    if (utf8_to_utf16(asked, text_length(asked), wanted, WIDE_PATH_SIZE) < 0) return 0;
+    if (CompareStringOrdinal(final_file + name, -1, wanted, -1, TRUE) != CSTR_EQUAL) return 0;
+    if (held_folder == INVALID_HANDLE_VALUE || name == 0) return -1;
+    for (DWORD i = 0; i < name; ++i) final_folder[i] = final_file[i];
+    final_folder[name] = 0;
+    file_id held, folder;
+    if (identify_handle(held_folder, &held) != 1) return -1;
+    int known = identify_wide(final_folder, &folder, nullptr);
+    return known < 0 ? -1 : known == 1 && same_file_id(held, folder);
 }
+
+// Whether the file open as handle is the one its name stands for in the folder held, and not one
+// that a link under the name leads to (wine follows a Unix symbolic link as if it were the file,
+// and reports a plain file). Where there is nothing to compare, it is.
+bool opened_under_its_name(HANDLE handle, const char *path) { return names_compared(handle, path) != 0; }
 
 int lock_file(const char *path) {
     int error = 0;
     const wchar_t *wide = whole_path(path, 0, &error);
     if (!wide) return error;
     // The run renames and deletes the file it holds, so the lock shares delete; it may delete,
-    // so that the run can delete the file through it and keep the lock until the name is gone.
-    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_READ | DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+    // so that the run deletes the file through it. It shares no writes: while the run holds
+    // the file, no program can open it to write, and one that has it open so already (a log
+    // writer, another run making it) keeps the run out, as a lock would, so that no write made
+    // during the run lands in the text that the run then deletes.
+    // It may write, so that the run can flush the file through it: a handle that may write is
+    // needed for that, and no other can be opened while the lock is held.
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
         error = last_error();
-        return missing(error) ? FILE_CHANGED : error;
+        if (code == ERROR_SHARING_VIOLATION) return FILE_LOCKED;
+        return missing(error) || delete_pending(code) ? FILE_CHANGED : error;
     }
     if (!opened_under_its_name(handle, path)) {
         CloseHandle(handle);
@@ -416,7 +491,9 @@ int lock_file(const char *path) {
         CloseHandle(handle);
         return error;
     }
-    return keep_handle(handle, FOR_LOCKING);
+    int kept = keep_handle(handle, FOR_LOCKING);
+    if (kept >= 0) files[kept].has_id = identify_handle(handle, &files[kept].id) == 1;
+    return kept;
 }
 
 int stop_requested(void) { return console_stop_requested(); }
@@ -446,8 +523,10 @@ int create_new(const char *path) {
     // Shared for delete: another run must be able to open it for its lock, and find it locked.
     // Read as well as write: setting its compression takes both.
     DWORD attributes = locked_file_encrypted() ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
-    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
-        wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
+    // WRITE_DAC, which its owner always has: it gets the old file's access list.
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                                                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                                                   attributes, nullptr);
     return handle == INVALID_HANDLE_VALUE ? last_error() : keep_handle(handle, FOR_WRITING);
 }
 
@@ -460,7 +539,52 @@ int open_read(const char *path) {
     // deduplicated file) gives its text; what is opened is checked against the file locked.
     HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(wide, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? last_error() : keep_handle(handle, FOR_READING);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    FILE_BASIC_INFO facts;
+    if (!chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(handle, FileBasicInfo, &facts,
+                                                                                     sizeof facts)) {
+        error = last_error();
+        CloseHandle(handle);
+        return error;
+    }
+    int kept = keep_handle(handle, FOR_READING);
+    if (kept >= 0) {
+        files[kept].written = facts.LastWriteTime.QuadPart;
+        files[kept].changed = facts.ChangeTime.QuadPart;
+    }
+    return kept;
+}
+
+// The size and times of the file open as handle, into facts: 0 or <0.
+int file_state(HANDLE handle, checked_file *facts) {
+    FILE_STANDARD_INFO standard;
+    FILE_BASIC_INFO basic;
+    auto get = chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx);
+    if (!get(handle, FileStandardInfo, &standard, sizeof standard) || !get(handle, FileBasicInfo, &basic, sizeof basic))
+        return last_error();
+    facts->size = standard.EndOfFile.QuadPart;
+    facts->written = basic.LastWriteTime.QuadPart;
+    facts->changed = basic.ChangeTime.QuadPart;
+    return 0;
+}
+
+// The text read through handle is the text that info describes: the same size, and neither
+// written nor changed since the handle was opened. The times are compared with the handle's own
+// at its open, not with the look-up's: a FAT driver gives a renamed file the time of the rename
+// (fusefat, under wine), and while the run holds the file no program can open it to write.
+int unchanged_since(int handle, const file_info *info) {
+    HANDLE h = handle_of(handle);
+    if (!h) return -static_cast<int>(ERROR_INVALID_HANDLE);
+    checked_file now = {};
+    int result = file_state(h, &now);
+    if (result < 0) return result;
+    if (static_cast<uint64_t>(now.size) != info->size) return FILE_MODIFIED;
+    if (files[handle].use == FOR_READING && (now.written != files[handle].written || now.changed != files[handle].changed))
+        return FILE_MODIFIED;
+    now.known = identify_handle(h, &now.id) == 1;
+    if (checked[0].known && !(now.known && same_file_id(checked[0].id, now.id))) checked[1] = checked[0];
+    checked[0] = now;
+    return 0;
 }
 
 int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
@@ -473,18 +597,111 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     if (stop_requested()) return FILE_INTERRUPTED;
     DWORD put = 0;
-    if (!WriteFile(handle_of(handle), bytes, count, &put, nullptr)) return last_error();
+    if (!chosen(windows_calls.write_file, WriteFile)(handle_of(handle), bytes, count, &put, nullptr)) return last_error();
     return put == count ? 0 : -static_cast<int>(ERROR_DISK_FULL);
 }
 
-int copy_attributes(int handle, int, const file_info *from) {
-    // Windows has no owner to give away here; the new file inherits its folder's permissions,
-    // and takes the old file's attributes that say how to treat it, and the archive bit that
-    // any changed file gets, for backups that go by it. Only what differs is set: some file
-    // systems (FAT through FUSE, under wine) refuse any setting at all.
+alignas(8) uint8_t old_security[64 * 1024], new_security[64 * 1024], streams[64 * 1024];
+const SECURITY_INFORMATION OWNER_AND_GROUP = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+
+// The access list of the security descriptor at security: its size, 0 for none.
+const ACL *access_list(void *security, DWORD *size) {
+    BOOL present = FALSE, defaulted = FALSE;
+    ACL *acl = nullptr;
+    *size = 0;
+    if (!GetSecurityDescriptorDacl(security, &present, &acl, &defaulted) || !present || !acl) return nullptr;
+    *size = acl->AclSize;
+    return acl;
+}
+
+// Wine's version where the program runs under wine, else null.
+const char *wine_version() {
+    using version_call = const char *(CDECL *)(void);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto call =
+        ntdll ? reinterpret_cast<version_call>(reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_get_version"))) : nullptr;
+    return call ? call() : nullptr;
+}
+
+// Gives the file open as to the owner, group and access list (DACL) of the file open as from,
+// protected from its folder's if the old one's was: never does the rewrite let more people read
+// it than the old file did. The owner and group are given where the user may (an administrator
+// who restores files), else stay the user's, who could write the old file already. A file system
+// that keeps no access lists of its own (FAT) fails nothing where the new file has the old one's.
+int copy_security(HANDLE to, HANDLE from) {
+    auto get = chosen(windows_calls.get_security, GetKernelObjectSecurity);
+    auto set = chosen(windows_calls.set_security, SetKernelObjectSecurity);
+    const SECURITY_INFORMATION ALL = OWNER_AND_GROUP | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    if (!get(from, ALL, old_security, sizeof old_security, &needed)) {
+        DWORD code = GetLastError();
+        return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ? 0 : last_error();
+    }
+    if (!get(to, ALL, new_security, sizeof new_security, &needed)) return last_error();
+    DWORD old_size = 0, new_size = 0;
+    const ACL *old_list = access_list(old_security, &old_size), *new_list = access_list(new_security, &new_size);
+    const bool same = old_size == new_size && (old_size == 0 || __builtin_memcmp(old_list, new_list, old_size) == 0);
+    // Wine's lists are a view of the Unix permission bits that shows no group, and setting one
+    // gives the group what it gives the owner (a 0600 file would become 0770): there a list
+    // that is not the new file's own already cannot be given without widening.
+    if (chosen(windows_calls.wine_version, wine_version)()) return same ? 0 : WINDOWS_WINE_WIDENS;
+    PSID old_owner = nullptr, new_owner = nullptr;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(old_security, &old_owner, &defaulted);
+    GetSecurityDescriptorOwner(new_security, &new_owner, &defaulted);
+    if (old_owner && new_owner && !EqualSid(old_owner, new_owner)) {
+        HANDLE owner = ReOpenFile(to, WRITE_OWNER, SHARE_ALL, 0);
+        if (owner != INVALID_HANDLE_VALUE) {
+            set(owner, OWNER_AND_GROUP, old_security);
+            CloseHandle(owner);
+        }
+    }
+    // The descriptor as read carries whether its list is protected, which the setting keeps.
+    if (set(to, DACL_SECURITY_INFORMATION, old_security)) return 0;
+    return same ? 0 : last_error();
+}
+
+// Refuses a file whose named streams or extended attributes the rewrite, a new file, would
+// lose (a Zone.Identifier stream, notes kept beside the text, WSL's metadata). A file system or
+// a Windows that has neither says so by refusing the question.
+int refuse_what_would_be_lost(HANDLE from) {
+    if (chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(from, FileStreamInfo, streams,
+                                                                                    sizeof streams)) {
+        for (DWORD at = 0;;) {
+            const FILE_STREAM_INFO *stream = reinterpret_cast<const FILE_STREAM_INFO *>(streams + at);
+            static const wchar_t TEXT[] = L"::$DATA";
+            DWORD units = stream->StreamNameLength / sizeof(wchar_t);
+            bool text =
+                units == sizeof TEXT / sizeof TEXT[0] - 1 && __builtin_memcmp(stream->StreamName, TEXT, sizeof TEXT - 2) == 0;
+            if (!text) return WINDOWS_HAS_STREAMS;
+            if (stream->NextEntryOffset == 0) break;
+            at += stream->NextEntryOffset;
+            if (at >= sizeof streams) break;
+        }
+    } else if (GetLastError() == ERROR_MORE_DATA) {
+        return WINDOWS_HAS_STREAMS;  // more than fits: streams beside the text
+    }
+    IO_STATUS_BLOCK status = {};
+    ULONG ea_size = 0;  // FILE_EA_INFORMATION
+    const FILE_INFORMATION_CLASS EA_INFORMATION = static_cast<FILE_INFORMATION_CLASS>(7);
+    NTSTATUS got = chosen(windows_calls.query_information_file, NtQueryInformationFile)(from, &status, &ea_size, sizeof ea_size,
+                                                                                        EA_INFORMATION);
+    return got >= 0 && ea_size > 0 ? WINDOWS_HAS_EAS : 0;
+}
+
+int copy_attributes(int handle, int from_handle, const file_info *from) {
+    // The new file takes the old file's security, as far as the user may give it, and the
+    // attributes that say how to treat it, and the archive bit that any changed file gets, for
+    // backups that go by it. Only what differs is set: some file systems (FAT through FUSE,
+    // under wine) refuse any setting at all.
     const DWORD KEPT =
         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     HANDLE h = handle_of(handle);
+    if (HANDLE old = handle_of(from_handle)) {
+        int result = refuse_what_would_be_lost(old);
+        if (result == 0) result = copy_security(h, old);
+        if (result < 0) return result;
+    }
     FILE_BASIC_INFO now;
     if (!chosen(windows_calls.get_file_information_ex, GetFileInformationByHandleEx)(h, FileBasicInfo, &now, sizeof now))
         return last_error();
@@ -512,7 +729,14 @@ int sync_file(int handle) {
     HANDLE h = handle_of(handle);
     if (!h) return -static_cast<int>(ERROR_INVALID_HANDLE);
     if (files[handle].use != FOR_READING) return FlushFileBuffers(h) ? 0 : last_error();
-    // A handle that only reads cannot be flushed: flush the same file through one that may write.
+    // A handle that only reads cannot be flushed: flush the same file through one that may write,
+    // this run's lock where it holds the file (which lets no other write), else a new one.
+    file_id id, locked;
+    if (identify_handle(h, &id) == 1)
+        for (open_file &file : files)
+            if (file.handle && file.handle != RELEASED && file.use == FOR_LOCKING && locked_id(file, &locked) == 1 &&
+                same_file_id(id, locked))
+                return FlushFileBuffers(file.handle) ? 0 : last_error();
     HANDLE writer = ReOpenFile(h, GENERIC_WRITE, SHARE_ALL, 0);
     if (writer == INVALID_HANDLE_VALUE) return last_error();
     int result = FlushFileBuffers(writer) ? 0 : last_error();
@@ -563,9 +787,6 @@ int sync_folder(const char *path) {
     return result;
 }
 
-// Deletes the name wide, as POSIX does (the name goes at once, whoever holds the file open)
-// where Windows offers that, else as Windows always has (the name goes when the last handle
-// on the file closes). Returns 0 or <0.
 // Windows 10's FileDispositionInfoEx (class 21) and its flags, which the headers for older
 // Windows lack; an older Windows refuses the class, and the classic delete serves.
 const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -574,24 +795,30 @@ struct disposition_ex {
 };
 enum : DWORD { DISPOSITION_DELETE = 0x1, DISPOSITION_POSIX_SEMANTICS = 0x2 };
 
-int delete_name(const wchar_t *wide) {
-    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
-        wide, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        disposition_ex posix = {DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS};
-        bool deleted =
-            chosen(windows_calls.set_file_information, SetFileInformationByHandle)(handle, DISPOSITION_EX, &posix, sizeof posix);
-        CloseHandle(handle);
-        if (deleted) return 0;
-    }
-    return DeleteFileW(wide) ? 0 : last_error();
+// Deletes the name that the file open as handle was opened by, or renamed to since: as POSIX
+// does (the name goes at once, whoever holds the file open) where Windows offers that, else as
+// Windows always has (the name goes when the last handle on the file closes). Its other names
+// stay. Returns 0 or <0.
+int delete_through(HANDLE handle) {
+    auto set = chosen(windows_calls.set_file_information, SetFileInformationByHandle);
+    disposition_ex posix = {DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS};
+    if (set(handle, DISPOSITION_EX, &posix, sizeof posix)) return 0;
+    FILE_DISPOSITION_INFO classic = {TRUE};
+    return set(handle, FileDispositionInfo, &classic, sizeof classic) ? 0 : last_error();
 }
 
-// How often, and how long apart, a delete that another program's handle refuses is tried.
-enum { DELETE_WAITS = 100, DELETE_WAIT_MS = 10 };
+// Opens the name wide to delete it, refusing a link's target. Returns the handle, or
+// INVALID_HANDLE_VALUE with *error set.
+HANDLE open_to_delete(const wchar_t *wide, int *error) {
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(
+        wide, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) *error = last_error();
+    return handle;
+}
 
-// Waits until the name path no longer stands for the file id (another run's look at the file
-// takes a moment). Returns whether it went.
+// Waits until the name path no longer stands for the file id: where a delete waits for the
+// file's last handle, another program that holds it (a viewer, an indexer) keeps the name a
+// moment. Returns whether it went.
 bool wait_until_gone(const char *path, const file_id &id) {
     file_id now = {0, 0};
     for (int tries = 0; tries < DELETE_WAITS; ++tries) {
@@ -602,17 +829,29 @@ bool wait_until_gone(const char *path, const file_id &id) {
     return false;
 }
 
-// Takes the lock file holds again on the file's other name, once the name path that was
-// deleted is gone: where a delete waits for every handle on the file to close (wine, and
-// Windows before POSIX deletes), the lock's own handle keeps the deleted name standing.
-int lock_again_elsewhere(open_file &file, const char *path, const file_id &id) {
+// Whether the lock file holds is on another name of the file, which stands, than the name path
+// just deleted: its final path names it (wine's final path of a handle stays the name it was
+// opened by, even once the file is renamed, so what stands there is looked at too).
+bool lock_on_another_name(open_file &file, const char *path, const file_id &id) {
+    if (names_compared(file.handle, path) != 0) return false;
     DWORD units = GetFinalPathNameByHandleW(file.handle, final_file, WIDE_PATH_SIZE, FILE_NAME_NORMALIZED);
-    if (units == 0 || units >= WIDE_PATH_SIZE) return units == 0 ? last_error() : -static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
+    if (units == 0 || units >= WIDE_PATH_SIZE) return false;
+    file_id there = {0, 0};
+    return identify_wide(final_file, &there, nullptr) == 1 && same_file_id(there, id);
+}
+
+// Takes the lock that file holds again through its final path (as lock_on_another_name left it
+// in final_file), another name of the file than
+// the name path just deleted, once that name is gone: where a delete waits for every handle on
+// the file to close (wine, and Windows before POSIX deletes), the lock's own handle keeps the
+// deleted name standing.
+int lock_again_elsewhere(open_file &file, const char *path, const file_id &id) {
     CloseHandle(file.handle);
     file.handle = RELEASED;
     if (!wait_until_gone(path, id)) return -static_cast<int>(ERROR_SHARING_VIOLATION);
-    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(final_file, GENERIC_READ | DELETE, SHARE_ALL, nullptr,
-                                                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = chosen(windows_calls.create_file, CreateFileW)(final_file, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     // Another program may have renamed the file meanwhile: it is no longer found there.
     file_id now = {0, 0};
@@ -630,27 +869,57 @@ int lock_again_elsewhere(open_file &file, const char *path, const file_id &id) {
     return 1;
 }
 
-// Deletes the file that this run holds a lock on while it holds the lock, so that no other run
-// takes the file before its name is gone. Once Windows has accepted the delete the run is done,
-// even while another program (a viewer, an indexer) that holds the file keeps the name for a
-// while. The lock stays on a file that keeps another name (a second name being dropped), and
-// that delete is done only once the name is gone.
+// Whether the file open as handle was written since this run last found it unchanged: 0,
+// FILE_MODIFIED, or <0.
+int written_since_checked(HANDLE handle, const file_id &id) {
+    for (const checked_file &before : checked) {
+        if (!before.known || !same_file_id(before.id, id)) continue;
+        checked_file now = {};
+        int result = file_state(handle, &now);
+        if (result < 0) return result;
+        bool same = now.size == before.size && now.written == before.written && now.changed == before.changed;
+        return same ? 0 : FILE_MODIFIED;
+    }
+    return 0;
+}
+
+// Deletes the file that this run holds a lock on through the lock's own handle where the lock
+// is on that name, and else through a handle on the name that is checked to be the same file,
+// so that no other file put under the name meanwhile is deleted. Once Windows has accepted the
+// delete the run is done, even while another program (a viewer, an indexer) that holds the file
+// keeps the name for a while. The lock stays on a file that keeps the name the lock is on (a
+// second name being dropped), and that delete is done only once the name is gone.
 // Returns 1 if the run held a lock on the file (and its name is deleted), 0 if it held none,
 // <0 on error.
 int remove_locked(const char *path, const wchar_t *wide) {
     file_id id, locked = {0, 0};
-    uint32_t links = 0;
-    if (identify_name_links(path, &id, &links) != 1) return 0;
+    if (identify_name(path, &id) != 1) return 0;
     for (open_file &file : files) {
         if (!file.handle || file.handle == RELEASED || file.use != FOR_LOCKING) continue;
-        if (identify_handle(file.handle, &locked) != 1 || !same_file_id(locked, id)) continue;
-        int deleted = delete_name(wide);
-        if (deleted < 0) return deleted;
-        if (links > 1) {
-            int stands = identify_name(path, &locked);
-            if (stands == 0 || (stands == 1 && !same_file_id(locked, id))) return 1;
-            return lock_again_elsewhere(file, path, id);
+        if (locked_id(file, &locked) != 1 || !same_file_id(locked, id)) continue;
+        int result = written_since_checked(file.handle, id);
+        if (result < 0) return result;
+        const bool lock_on_name = names_compared(file.handle, path) == 1;
+        HANDLE target = lock_on_name ? file.handle : open_to_delete(wide, &result);
+        if (target == INVALID_HANDLE_VALUE) return result;
+        if (!lock_on_name && (identify_handle(target, &locked) != 1 || !same_file_id(locked, id)))
+            result = -static_cast<int>(ERROR_FILE_NOT_FOUND);  // another file stands there now
+        if (result == 0) result = delete_through(target);
+        int stands = result < 0 ? 0 : identify_name(path, &locked);
+        // Where the name stands until the last handle lets go, a write made since the look
+        // above can still keep the text: the delete is taken back.
+        if (stands == 1 && same_file_id(locked, id) && written_since_checked(file.handle, id) != 0) {
+            FILE_DISPOSITION_INFO keep = {FALSE};
+            chosen(windows_calls.set_file_information, SetFileInformationByHandle)(target, FileDispositionInfo, &keep,
+                                                                                   sizeof keep);
+            result = FILE_MODIFIED;
         }
+        if (!lock_on_name) CloseHandle(target);
+        if (result < 0) return result;
+        if (stands == 0 || (stands == 1 && !same_file_id(locked, id))) return 1;
+        if (!lock_on_name && lock_on_another_name(file, path, id)) return lock_again_elsewhere(file, path, id);
+        // The name goes once the lock lets go, and the lock guards nothing more: the file leaves
+        // the run with this name.
         CloseHandle(file.handle);
         file.handle = RELEASED;
         wait_until_gone(path, id);
@@ -665,7 +934,11 @@ int remove_file(const char *path) {
     if (!wide) return error;
     int deleted = remove_locked(path, wide);
     if (deleted != 0) return deleted < 0 ? deleted : 0;
-    return delete_name(wide);
+    HANDLE handle = open_to_delete(wide, &error);
+    if (handle == INVALID_HANDLE_VALUE) return error;
+    error = delete_through(handle);
+    CloseHandle(handle);
+    return error;
 }
 
 // Filled by field name, so that no two entries can change places unnoticed; constexpr, so
@@ -684,7 +957,7 @@ constexpr file_services fill_windows_services() {
     services.stop_requested = stop_requested;
     services.create_new = create_new;
     services.open_read = open_read;
-    services.unchanged_since = cannot_tell_changes;
+    services.unchanged_since = unchanged_since;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
