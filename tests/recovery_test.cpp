@@ -139,15 +139,17 @@ TEST(Leftovers, BothStand) {
          {{"gorlu.dat", "keep\r\n  ;  NOTE\r\n"}, {"$gorlu$", BEFORE}},
          false,
          EXIT_FAILED,
-         "gorlu.dat: differs from the rewrite of $gorlu$ at byte 11, so it is not what a run cut short left; keep "
-         "the one that holds your text, remove the other, and run again\n",
+         "gorlu.dat: differs from the rewrite of $gorlu$ at byte 11, so it is not what a run cut short left; $gorlu$ "
+         "holds the whole original text: to finish the job, remove gorlu.dat and run again; if gorlu.dat holds newer "
+         "text of your own, remove $gorlu$ instead\n",
          {{"gorlu.dat", "640:keep\r\n  ;  NOTE\r\n"}, {"$gorlu$", "640:" + BEFORE}}},
         {"a tail of zeros",
          {{"gorlu.dat", AFTER + std::string(4, '\0')}, {"$gorlu$", BEFORE}},
          false,
          EXIT_FAILED,
-         "gorlu.dat: is longer than the rewrite of $gorlu$, so it is not what a run cut short left; keep the one "
-         "that holds your text, remove the other, and run again\n",
+         "gorlu.dat: is longer than the rewrite of $gorlu$, so it is not what a run cut short left; $gorlu$ holds the "
+         "whole original text: to finish the job, remove gorlu.dat and run again; if gorlu.dat holds newer text of your "
+         "own, remove $gorlu$ instead\n",
          {{"gorlu.dat", "640:" + AFTER + std::string(4, '\0')}, {"$gorlu$", "640:" + BEFORE}}},
         {"two leftovers",
          {{"gorlu.dat", ""}, {"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}},

@@ -83,21 +83,24 @@ const char *reach(const char *path, int *dir) {
 }
 
 // File systems whose files all show the owner and bits that the mount gives them (FAT, exFAT
-// and NTFS, through the kernel or FUSE): there they tell nothing of who made a file.
+// and NTFS through the kernel): there they tell nothing of who made a file.
 bool owners_are_the_mounts(long type) {
-    const long MSDOS = 0x4d44, EXFAT = 0x2011BAB0, NTFS = 0x5346544e, NTFS3 = 0x7366746e, FUSE = 0x65735546;
-    return type == MSDOS || type == EXFAT || type == NTFS || type == NTFS3 || type == FUSE;
+    const long MSDOS = 0x4d44, EXFAT = 0x2011BAB0, NTFS = 0x5346544e, NTFS3 = 0x7366746e;
+    return type == MSDOS || type == EXFAT || type == NTFS || type == NTFS3;
 }
 
+const long FUSE_SUPER_MAGIC = 0x65735546;
+
+// Judged by what the folder shows, whatever the file system: one whose files all show the
+// mount's owner and bits shows every file alike, and the leftover rule then asks nothing that
+// such files cannot pass.
 int folder_shared(void) {
     if (held.fd < 0) return 0;
     struct stat st;
     if (posix_calls.fstat(held.fd, &st) != 0) return failed();
-    struct statfs volume;
-    if (posix_calls.fstatfs(held.fd, &volume) != 0) return failed();
-    if (owners_are_the_mounts(static_cast<long>(volume.f_type))) return 0;
     // With an ACL the group bits are its mask: no named user may write where they say no.
-    return st.st_uid != geteuid() || (st.st_mode & 022) != 0;
+    if (st.st_uid == geteuid() && (st.st_mode & 022) == 0) return 0;
+    return st.st_mode & S_ISVTX ? FOLDER_KEEPS_NAMES : FOLDER_SHARED;
 }
 
 void release_folder(void) {
@@ -259,7 +262,7 @@ int keeps_open_names(int dir) {
     if (dir == AT_FDCWD) return 0;  // no folder held: the services' own tests call them so
     struct statfs volume;
     if (posix_calls.fstatfs(dir, &volume) != 0) return failed();
-    return volume.f_type == 0x65735546;  // FUSE_SUPER_MAGIC
+    return volume.f_type == FUSE_SUPER_MAGIC;
 }
 
 int rename_no_replace(const char *from, const char *to, int *left) {
@@ -380,14 +383,32 @@ struct write_back {
     off_t written, started;
 } write_backs[TRACKED_FILES];
 
-// Makes the file unnamed in the folder, locks it and only then gives it its name, which
-// never replaces a file: no other program can open it under that name before the lock holds.
-// Returns 0 with the descriptor in *fd, <0, or 1 where the file system or the system cannot
-// (no O_TMPFILE, no /proc, a file system without links): the caller then creates it by name.
-int create_locked_unnamed(int dir, const char *name, int *fd) {
+int copy_attributes(int handle, int from_handle, const file_info *from);
+
+// What a new file is to carry before it has its name: what copy_attributes gives it from the
+// old file, or nothing (a file only its owner may open).
+struct new_file_source {
+    int handle;
+    const file_info *info;
+    int *giving_error;
+};
+
+int give_new_file(int fd, const new_file_source &source) {
+    if (!source.info) return 0;
+    return *source.giving_error = copy_attributes(fd, source.handle, source.info);
+}
+
+// Makes the file unnamed in the folder, locks it, gives it everything it is to carry, and only
+// then its name, which never replaces a file: no other program can open it under that name
+// before the lock holds, nor find it with an owner, bits or ACL that it is not to have (a stop
+// at any moment leaves no file, or the finished one). Returns 0 with the descriptor in *fd,
+// <0, or 1 where the file system or the system cannot (no O_TMPFILE, no /proc, a file system
+// without links): the caller then creates it by name.
+int create_locked_unnamed(int dir, const char *name, const new_file_source &source, int *fd) {
     *fd = posix_calls.openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (*fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT ? 1 : failed();
     int result = posix_calls.flock(*fd, LOCK_EX | LOCK_NB) == 0 ? 0 : failed();
+    if (result == 0) result = give_new_file(*fd, source);
     if (result == 0) {
         char unnamed[32];
         snprintf(unnamed, sizeof unnamed, "/proc/self/fd/%d", *fd);
@@ -399,12 +420,12 @@ int create_locked_unnamed(int dir, const char *name, int *fd) {
     return result;
 }
 
-int create_new(const char *path) {
+int create_from(const char *path, const new_file_source &source) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int dir;
     const char *name = reach(path, &dir);
     int fd;
-    int result = create_locked_unnamed(dir, name, &fd);
+    int result = create_locked_unnamed(dir, name, source, &fd);
     if (result < 0) return result;
     if (result == 1) {
         // By name, and locked at once: a program that opened it in that one call and took
@@ -422,9 +443,19 @@ int create_new(const char *path) {
             posix_calls.close(fd);
             return error;
         }
+        // Its owner and the rest right after: a stop in between leaves it empty and its
+        // owner's alone, which the next run recognises; a failure leaves it to the caller.
+        give_new_file(fd, source);
     }
     if (fd < TRACKED_FILES) write_backs[fd] = {0, 0};
     return fd;
+}
+
+int create_new(const char *path) { return create_from(path, {-1, nullptr, nullptr}); }
+
+int create_like(const char *path, int from_handle, const file_info *from, int *giving_error) {
+    *giving_error = 0;
+    return create_from(path, {from_handle, from, giving_error});
 }
 
 // How far the last file opened for reading has been read, for a progress line on request.
@@ -454,6 +485,9 @@ int unchanged_since(int handle, const file_info *info) {
     struct statfs volume;
     if (posix_calls.fstatfs(handle, &volume) != 0) return failed();
     if (owners_are_the_mounts(static_cast<long>(volume.f_type))) return 0;
+    // FUSE drivers for FAT and exFAT keep times in whole hundredths of a second at best: a
+    // time that is finer is one the file system keeps, as bindfs or sshfs pass them on.
+    if (volume.f_type == FUSE_SUPER_MAGIC && info->modified % 10000000u == 0) return 0;
     return modified_time(st) == info->modified ? 0 : FILE_MODIFIED;
 }
 
@@ -555,6 +589,17 @@ bool shut_until_bits(uint8_t *acl, size_t size) {
     return mask;
 }
 
+// Whether a removal of the ACL that failed found none to remove: some file systems refuse
+// (EPERM) the removal of one that is not there (ntfs-3g, for anyone but the owner).
+bool has_no_acl(int fd) {
+    int refusal = errno;
+    if (refusal == ENODATA || refusal == ENOTSUP) return true;
+    if (refusal != EPERM && refusal != EACCES) return false;
+    bool none = posix_calls.fgetxattr(fd, ACCESS_ACL, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+    errno = refusal;
+    return none;
+}
+
 // A name's value on the old file and on the new one; the lists of names.
 uint8_t old_value[XATTR_SIZE_MAX], new_value[XATTR_SIZE_MAX];
 char attribute_names[XATTR_LIST_MAX];
@@ -592,7 +637,7 @@ int copy_extended_attributes(int to, int from, bool group_kept, bool *acl_mask) 
         if (system_label && (refusal == EPERM || refusal == EACCES)) continue;
         return refusal == EINTR ? FILE_INTERRUPTED : -refusal;
     }
-    if (!acl_given && posix_calls.fremovexattr(to, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) return failed();
+    if (!acl_given && posix_calls.fremovexattr(to, ACCESS_ACL) != 0 && !has_no_acl(to)) return failed();
     return 0;
 }
 
@@ -631,6 +676,17 @@ int copy_ntfs_attributes(int to, int from) {
     return posix_calls.fsetxattr(to, NTFS_ATTRIBUTES, new_bits, sizeof new_bits, 0) == 0 ? 0 : failed();
 }
 
+// The permission bits a new file is given from bits: a group that cannot be kept gets no more
+// than the others had (where the bits stand for an ACL's mask, its own entry is narrowed
+// instead), and no set-id bit goes to an owner or group that did not have it.
+mode_t bits_given(uint32_t bits_of_old, bool owner_kept, bool group_kept, bool acl_mask) {
+    mode_t bits = static_cast<mode_t>(bits_of_old) & 07777;
+    if (!group_kept) bits &= ~static_cast<mode_t>(S_ISGID);
+    if (!group_kept && !acl_mask) bits = (bits & ~static_cast<mode_t>(070)) | (bits & 070 & (bits & 07) << 3);
+    if (!owner_kept) bits &= ~static_cast<mode_t>(S_ISUID);
+    return bits;
+}
+
 int copy_attributes(int handle, int from_handle, const file_info *from) {
     // Owner first: fchown may clear set-id bits that fchmod then sets again.
     int refused;
@@ -650,19 +706,60 @@ int copy_attributes(int handle, int from_handle, const file_info *from) {
         result = copy_extended_attributes(handle, from_handle, group_kept, &acl_mask);
         if (result < 0) return result;
     }
-    mode_t bits = static_cast<mode_t>(from->permissions) & 07777;
-    // A group that cannot be kept gets no more than the others had (where the bits stand for
-    // an ACL's mask, its own entry was narrowed instead), and no set-id bit goes to an owner or
-    // group that did not have it.
-    if (!group_kept) bits &= ~static_cast<mode_t>(S_ISGID);
-    if (!group_kept && !acl_mask) bits = (bits & ~static_cast<mode_t>(070)) | (bits & 070 & (bits & 07) << 3);
-    if (!owner_kept) bits &= ~static_cast<mode_t>(S_ISUID);
+    mode_t bits = bits_given(from->permissions, owner_kept, group_kept, acl_mask);
     if (posix_calls.fchmod(handle, bits) != 0) {
         bool unchangeable = cannot_change(errno) || errno == EPERM;
         int error = failed();
         if (!unchangeable || posix_calls.fstat(handle, &now) != 0 || (now.st_mode & 07777) != bits) return error;
     }
     return 0;
+}
+
+// Whether the user running the tool may give a file group: root, or a member.
+bool may_give_group(gid_t group) {
+    static gid_t groups[1024];
+    if (geteuid() == 0 || group == getegid()) return true;
+    int count = getgroups(sizeof groups / sizeof groups[0], groups);
+    if (count < 0) return true;  // too many to list: taken for a member, so that more must match
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == group) return true;
+    return false;
+}
+
+// Reads fd's access ACL into value: its size, -1 for none, or <0 below that on error.
+ssize_t access_acl(int fd, uint8_t *value, size_t size) {
+    ssize_t got = posix_calls.fgetxattr(fd, ACCESS_ACL, value, size);
+    if (got >= 0) return got;
+    return errno == ENODATA || errno == ENOTSUP ? -1 : -1 - errno;
+}
+
+int carries_attributes(int handle, const file_info *, int from_handle, const file_info *from) {
+    struct stat now;
+    if (posix_calls.fstat(handle, &now) != 0) return failed();
+    const uid_t runner = geteuid();
+    const mode_t mode = now.st_mode & 07777;
+    // The by-name create's file before it is given anything: empty, the runner's, and (its
+    // bits bounding any ACL that the folder gave it) no one else's to open.
+    const int none_yet =
+        now.st_size == 0 && now.st_uid == runner && (mode & 077) == 0 && now.st_nlink <= 1 ? CARRIES_NONE_YET : 0;
+    const bool owner_kept = now.st_uid == from->owner, group_kept = now.st_gid == from->group;
+    // Only root may give a file away, and only a member of a group may give it that group.
+    if (!owner_kept && (now.st_uid != runner || runner == 0)) return none_yet;
+    if (!group_kept && may_give_group(from->group)) return none_yet;
+    if (now.st_nlink > 1) return none_yet;
+    ssize_t old_size = access_acl(from_handle, old_value, sizeof old_value);
+    ssize_t new_size = access_acl(handle, new_value, sizeof new_value);
+    if (old_size < -1 || new_size < -1) return static_cast<int>(old_size < -1 ? old_size : new_size) + 1;
+    bool acl_mask = false;
+    if (old_size >= 0) {
+        if (!group_kept) narrow_group_entry(old_value, static_cast<size_t>(old_size));
+        for (ssize_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= old_size; at += ACL_ENTRY_SIZE)
+            acl_mask |= acl_tag(old_value + at) == ACL_TAG_MASK;
+    }
+    if (mode != bits_given(from->permissions, owner_kept, group_kept, acl_mask)) return none_yet;
+    if (old_size != new_size) return none_yet;
+    if (old_size > 0 && memcmp(old_value, new_value, static_cast<size_t>(old_size)) != 0) return none_yet;
+    return CARRIES_ATTRIBUTES;
 }
 
 int sync_file(int handle) {
@@ -757,11 +854,13 @@ constexpr file_services fill_posix_services() {
     services.identify_name = identify_name;
     services.stop_requested = stop_requested;
     services.create_new = create_new;
+    services.create_like = create_like;
     services.open_read = open_read;
     services.unchanged_since = unchanged_since;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
+    services.carries_attributes = carries_attributes;
     services.sync = sync_file;
     services.close = close_file;
     services.sync_folder = sync_folder;
