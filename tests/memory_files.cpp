@@ -216,10 +216,11 @@ int create_new(const char *path) {
     return open_handle(path, true);
 }
 
-// What a new file carries from from: all of it, as the runner is root.
+// What a new file carries from from, as the POSIX services give it: the owner only where the
+// runner is root (or is the owner), the group and the bits always.
 void give(const std::string &path, const file_info *from) {
     memory_permissions[path] = from->permissions;
-    memory_owners[path] = from->owner;
+    memory_owners[path] = memory_runner == 0 ? from->owner : memory_runner;
     memory_groups[path] = from->group;
 }
 
@@ -234,7 +235,8 @@ int carries_attributes(int handle, const file_info *, int, const file_info *from
     const std::string path = name_of_open(handles.at(handle));
     if (path.empty()) return -ENOENT;
     const unsigned bits = memory_permissions.count(path) ? memory_permissions[path] : 0644;
-    if (bits == from->permissions && owner_of(path) == from->owner && group_of(path) == from->group) return CARRIES_ATTRIBUTES;
+    const unsigned owner = memory_runner == 0 ? from->owner : memory_runner;
+    if (bits == from->permissions && owner_of(path) == owner && group_of(path) == from->group) return CARRIES_ATTRIBUTES;
     const bool none_yet = memory_files[path].empty() && owner_of(path) == memory_runner && (bits & 077) == 0;
     return none_yet ? CARRIES_NONE_YET : 0;
 }

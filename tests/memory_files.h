@@ -20,8 +20,8 @@ extern size_t memory_read_limit;
 // as "pause 100"; reads, lookups and locks are left out.
 extern std::vector<std::string> memory_log;
 // Permission bits by path; absent paths are 0644. Owners and groups by path; absent paths are
-// the runner's (memory_runner, 0 unless a test sets it) and group 0. The runner is root: it
-// gives a new file the old one's owner, as the POSIX services do.
+// the runner's (memory_runner, 0 unless a test sets it) and group 0. A new file gets the old
+// one's owner where the runner is root, as on POSIX, and its group and bits.
 extern std::map<std::string, unsigned> memory_permissions, memory_owners, memory_groups;
 extern unsigned memory_runner;
 // What folder_shared answers: 0, FOLDER_SHARED or FOLDER_KEEPS_NAMES.
