@@ -199,6 +199,14 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
             Case("", 0o2775, (0, GROUP),
                  {"gorlu.dat": (b"", USER, GROUP, 0o644, None), "$gorlu$": (BEFORE, USER, GROUP, 0o664, None)}, TEAM),
             folder, "lacks the group, permissions or ACL")
+    refusal("$gorlu$ of the team's group beside gorlu.dat of the user's own",
+            Case("", 0o2775, (0, GROUP),
+                 {"gorlu.dat": (b"", USER, USER, 0o644, None), "$gorlu$": (BEFORE, USER, GROUP, 0o664, None)}, TEAM),
+            folder, "lacks the group, permissions or ACL")
+    refusal("a colleague's $gorlu$ beside root's file, in root's group folder",
+            Case("", 0o775, (0, GROUP),
+                 {"gorlu.dat": (b"", 0, GROUP, 0o664, None), "$gorlu$": (BEFORE, COLLEAGUE, GROUP, 0o664, None)}, ROOT),
+            folder, "user 0 owns the one and user 2002 the other")
     refusal("an ACL's group entry wider in $gorlu$ than in gorlu.dat",
             Case("", 0o2775, (0, GROUP),
                  {"gorlu.dat": (b"", USER, GROUP, 0o660, f"g:{OTHER_GROUP}:r"),
