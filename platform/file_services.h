@@ -131,7 +131,8 @@ struct file_services {
     // Whether the open file, as info describes it, carries what create_like gives a new file
     // from the one from describes, open as from_handle (its owner, group, permission bits and
     // ACL): CARRIES_ATTRIBUTES if exactly so, CARRIES_NONE_YET if it is still as the create
-    // makes it before giving them (empty, the user's own, no one else's to open), 0 if
+    // makes it before giving them all (empty, the user's own or already the old owner's, no
+    // one else's to open), 0 if
     // neither, <0 on error.
     int (*carries_attributes)(int handle, const file_info *info, int from_handle, const file_info *from);
     // Flushes the file's contents to stable storage. Returns 0 or <0.

@@ -237,7 +237,8 @@ int carries_attributes(int handle, const file_info *, int, const file_info *from
     const unsigned bits = memory_permissions.count(path) ? memory_permissions[path] : 0644;
     const unsigned owner = memory_runner == 0 ? from->owner : memory_runner;
     if (bits == from->permissions && owner_of(path) == owner && group_of(path) == from->group) return CARRIES_ATTRIBUTES;
-    const bool none_yet = memory_files[path].empty() && owner_of(path) == memory_runner && (bits & 077) == 0;
+    const bool owners = owner_of(path) == memory_runner || owner_of(path) == from->owner;
+    const bool none_yet = memory_files[path].empty() && owners && (bits & 077) == 0;
     return none_yet ? CARRIES_NONE_YET : 0;
 }
 

@@ -409,6 +409,8 @@ TEST(Leftovers, WhoCouldHaveLeftThem) {
          &roots_0666},
         {"root's new file before its owner, in the user's folder", 0, FOLDER_SHARED, "", &roots_new, BEFORE, &own_0664, 0,
          nullptr, &own_0664},
+        {"root's new file given its owner, not its bits", 0, FOLDER_SHARED, "", &own_0600, BEFORE, &own_0664, 0, nullptr,
+         &own_0664},
         {"an empty rewrite before its owner, in the user's folder", 0, FOLDER_SHARED, "", &roots_new, comments, &own_0664, 0,
          nullptr, &own_0664},
         {"a group's new file before its bits", 2001, FOLDER_SHARED, "", &own_0600, comments, &own_0664, 0, nullptr, &own_0664},

@@ -58,7 +58,7 @@ def put(path, data, owner, group, mode, acl=None):
 def acl_of(path):
     if not HAS_ACL:
         return ""
-    return subprocess.run(["getfacl", "-cp", path], capture_output=True, check=True).stdout.decode()
+    return subprocess.run(["getfacl", "-cp", path], capture_output=True).stdout.decode()
 
 
 def state(folder):
@@ -234,6 +234,40 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
         failures.append(f"a linked-in $gorlu$ alone: not refused: {result.returncode}, {result.stderr!r}")
     else:
         print("shared_folders: refused: a linked-in $gorlu$ alone")
+
+
+
+class MediaCase(Case):
+    """On a medium whose files all carry the mount's owner and bits: the files are only written."""
+
+    def lay_out(self, folder):
+        for name in os.listdir(folder):
+            os.unlink(os.path.join(folder, name))
+        for name, (data, *_) in self.files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+# NTFS mounted by root through ntfs-3g, every file root's and open to all: an ordinary user's
+# run succeeds, and finishes what a run of that user's that was killed left.
+if shutil.which("mkntfs") and shutil.which("ntfs-3g") and os.path.exists("/dev/fuse"):
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
+        os.chmod(work, 0o755)
+        image, mounted = os.path.join(work, "ntfs.img"), os.path.join(work, "ntfs")
+        os.mkdir(mounted)
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        made = subprocess.run(["mkntfs", "-F", "-q", image], capture_output=True)
+        if made.returncode == 0 and subprocess.run(["ntfs-3g", image, mounted], capture_output=True).returncode == 0:
+            try:
+                folder = os.path.join(mounted, "d")
+                os.mkdir(folder)
+                kill_campaign(MediaCase("ntfs-3g mounted by root, an ordinary user's run", 0, (0, 0),
+                                        {"gorlu.dat": (BEFORE, 0, 0, 0, None)}, (USER, GROUP, [GROUP], 0o022)), folder)
+            finally:
+                subprocess.run(["umount", mounted])
+        else:
+            print("shared_folders: ntfs-3g: skipped: the image could not be made or mounted")
 
 for failure in failures[:40]:
     print("FAIL", failure)

@@ -738,10 +738,10 @@ int carries_attributes(int handle, const file_info *, int from_handle, const fil
     if (posix_calls.fstat(handle, &now) != 0) return failed();
     const uid_t runner = geteuid();
     const mode_t mode = now.st_mode & 07777;
-    // The by-name create's file before it is given anything: empty, the runner's, and (its
-    // bits bounding any ACL that the folder gave it) no one else's to open.
-    const int none_yet =
-        now.st_size == 0 && now.st_uid == runner && (mode & 077) == 0 && now.st_nlink <= 1 ? CARRIES_NONE_YET : 0;
+    // The by-name create's file before it has everything: empty, the runner's or already the
+    // old owner's, and (its bits bounding any ACL it has by then) no one else's to open.
+    const bool owners = now.st_uid == runner || now.st_uid == from->owner;
+    const int none_yet = now.st_size == 0 && owners && (mode & 077) == 0 && now.st_nlink <= 1 ? CARRIES_NONE_YET : 0;
     const bool owner_kept = now.st_uid == from->owner, group_kept = now.st_gid == from->group;
     // Only root may give a file away, and only a member of a group may give it that group.
     if (!owner_kept && (now.st_uid != runner || runner == 0)) return none_yet;
