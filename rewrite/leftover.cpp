@@ -166,9 +166,16 @@ step_result judge_lone_leftover(file_replacement *run) {
     rewrite_outcome *outcome = run->outcome;
     int shared = record_failure(outcome, "cannot look it up", 1, run->fs->folder_shared());
     if (shared < 0) return fail(outcome, FAILED_LOOKUP, 1);
-    // Where the folder keeps names for their owners, no one else's file is finished as the runner's.
+    // Where the folder keeps names for their owners, another user's file is finished only as
+    // theirs: where the run gives the new file all that "$gorlu$" carries, its owner too (root's
+    // run), which it does when "$gorlu$" carries what a rewrite of itself gets.
     leftover_doubt doubt = doubt_about_temp(nullptr, &run->temp, shared);
-    if (doubt == DOUBT_NONE && shared == FOLDER_KEEPS_NAMES && run->temp.owned_by_another) doubt = DOUBT_OWNERS;
+    if (doubt == DOUBT_NONE && shared == FOLDER_KEEPS_NAMES && run->temp.owned_by_another) {
+        int kept = record_failure(outcome, "cannot look it up", 1,
+                                  run->fs->carries_attributes(run->temp_lock, &run->temp, run->temp_lock, &run->temp));
+        if (kept < 0) return fail(outcome, FAILED_LOOKUP, 1);
+        if (kept != CARRIES_ATTRIBUTES) doubt = DOUBT_OWNERS;
+    }
     return doubt == DOUBT_NONE ? STEP_DONE : refuse_leftover(outcome, nullptr, &run->temp, doubt);
 }
 

@@ -437,6 +437,8 @@ TEST(Leftovers, WhoCouldHaveLeftThem) {
          "$gorlu$: not what a run cut short leaves: it has other names as well", NONE},
         {"a colleague's lone $gorlu$ in a sticky folder", 2001, FOLDER_KEEPS_NAMES, "-", NONE, BEFORE, &colleague_0664, 0,
          "$gorlu$: not what a run cut short leaves: user 2002 owns it", NONE},
+        {"root finishing a user's lone $gorlu$ in a sticky folder", 0, FOLDER_KEEPS_NAMES, "-", NONE, BEFORE, &own_0664, 0,
+         nullptr, &own_0664},
         {"a colleague's lone $gorlu$ in a setgid folder", 2001, FOLDER_SHARED, "-", NONE, BEFORE, &colleague_0664, 0, nullptr,
          &own_0664},
     };

@@ -171,6 +171,8 @@ CASES = [
          {"gorlu.dat": (BEFORE, USER, GROUP, 0o660, f"g:{OTHER_GROUP}:rw")}, TEAM, acl_needed=True),
     Case("sticky folder, root's 0664 file", 0o1777, (0, 0), {"gorlu.dat": (BEFORE, 0, 0, 0o664, None)}, ROOT),
     Case("sticky folder, root's 0666 file", 0o1777, (0, 0), {"gorlu.dat": (BEFORE, 0, 0, 0o666, None)}, ROOT),
+    Case("sticky folder, root rewriting a user's 0644 file", 0o1777, (0, 0),
+         {"gorlu.dat": (BEFORE, USER, USER, 0o644, None)}, ROOT),
     Case("another user's own folder, root rewriting that user's 0644 file", 0o755, (USER, USER),
          {"gorlu.dat": (BEFORE, USER, USER, 0o644, None)}, ROOT),
     Case("an empty rewrite with an ACL", 0o2775, (0, GROUP),
