@@ -9,6 +9,7 @@
 #include <string.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -420,6 +421,27 @@ int create_locked_unnamed(int dir, const char *name, const new_file_source &sour
     return result;
 }
 
+// Creates name by name, never over a file. Root giving the file away makes it as its owner
+// (the file system's user and group of this thread, where the owner may make names in the
+// folder), so that no stop between the create and the owner can leave a file of root's
+// beside that user's text.
+int create_by_name(int dir, const char *name, const new_file_source &source) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (source.info && geteuid() == 0 && source.info->owner != 0) {
+        setfsgid(static_cast<gid_t>(source.info->group));
+        setfsuid(static_cast<uid_t>(source.info->owner));
+        int fd = posix_calls.openat(dir, name, flags, 0600);
+        int refusal = errno;
+        setfsuid(0);
+        setfsgid(getegid());
+        if (fd >= 0 || (refusal != EACCES && refusal != EPERM)) {
+            errno = refusal;
+            return fd;
+        }
+    }
+    return posix_calls.openat(dir, name, flags, 0600);
+}
+
 int create_from(const char *path, const new_file_source &source) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int dir;
@@ -431,7 +453,7 @@ int create_from(const char *path, const new_file_source &source) {
         // By name, and locked at once: a program that opened it in that one call and took
         // the lock first makes the run fail rather than share the file. (A lock that fails
         // otherwise guards against no one: the run goes on, and removes the file if it fails.)
-        fd = posix_calls.openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = create_by_name(dir, name, source);
         if (fd < 0) return failed();
         if (posix_calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             const int error = FILE_LOCKED;
