@@ -181,10 +181,9 @@ CASES = [
          {"gorlu.dat": (ONLY_COMMENTS, USER, GROUP, 0o664, f"u:{COLLEAGUE}:rw")}, ROOT, acl_needed=True),
 ]
 
-with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
-    os.chmod(work, 0o755)
-    folder = os.path.join(work, "shared")
-    os.mkdir(folder)
+def campaigns(folder, where):
+    """Every kill and every refusal, in folder."""
+    print(f"shared_folders: {where}")
     for case in CASES:
         kill_campaign(case, folder)
 
@@ -236,6 +235,36 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
         failures.append(f"a linked-in $gorlu$ alone: not refused: {result.returncode}, {result.stderr!r}")
     else:
         print("shared_folders: refused: a linked-in $gorlu$ alone")
+
+
+# The same on a bindfs mount that keeps owners, as sshfs, mergerfs and other FUSE file systems do:
+# there files are made by name, and a co-user's $gorlu$ beside root's own file is refused too.
+def bindfs_campaigns(work):
+    under, mounted = os.path.join(work, "under"), os.path.join(work, "bound")
+    os.mkdir(under)
+    os.mkdir(mounted)
+    if subprocess.run(["bindfs", "-o", "allow_other", under, mounted], capture_output=True).returncode != 0:
+        failures.append("bindfs: the mount failed")
+        return
+    try:
+        folder = os.path.join(mounted, "shared")
+        os.mkdir(folder)
+        campaigns(folder, "on bindfs")
+        refusal("a co-user's $gorlu$ beside root's own 0600 file, in a sticky folder on bindfs",
+                Case("", 0o1777, (0, 0), {"gorlu.dat": (b"", 0, 0, 0o600, None),
+                                          "$gorlu$": (b"evil = 1\r\n", 65534, 65534, 0o644, None)}, ROOT),
+                folder, "user 0 owns the one and user 65534 the other")
+    finally:
+        subprocess.run(["umount", mounted])
+
+
+with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
+    os.chmod(work, 0o755)
+    folder = os.path.join(work, "shared")
+    os.mkdir(folder)
+    campaigns(folder, "on " + (subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True).stdout.decode().strip() or "this file system"))
+    if shutil.which("bindfs") and os.path.exists("/dev/fuse"):
+        bindfs_campaigns(work)
 
 
 
