@@ -141,11 +141,14 @@ def kill_campaign(case, folder):
     print(f"shared_folders: {case.name}: {finished} of {points} kill points finished by the rerun")
 
 
-def refusal(name, case, folder, check_message):
-    """A pair no run left: refused, nothing changed, and the message tells where the text is."""
+def refusal(name, case, folder, check_message, prepare=None):
+    """A pair no run left: refused, nothing changed, and the message tells where the text is.
+    prepare, if given, changes the folder once it is laid out."""
     if case.acl_needed and not HAS_ACL:
         return
     case.lay_out(folder)
+    if prepare:
+        prepare(folder)
     before = state(folder)
     result = case.run(folder)
     message = result.stderr.decode()
@@ -217,25 +220,13 @@ def campaigns(folder, where):
             Case("", 0o2775, (0, GROUP),
                  {"gorlu.dat": (ALTERED, USER, GROUP, 0o664, None), "$gorlu$": (BEFORE, USER, GROUP, 0o664, None)}, TEAM),
             folder, "differs from the rewrite")
-    # A second name of another file of the user's, linked in as $gorlu$.
+    # A second name of another file of the user's, linked in as $gorlu$, beside gorlu.dat or alone.
     linked = Case("", 0o2775, (0, GROUP), {"gorlu.dat": (b"", USER, GROUP, 0o664, None),
                                             "notes": (BEFORE, USER, GROUP, 0o664, None)}, TEAM)
-    linked.lay_out(folder)
-    os.link(os.path.join(folder, "notes"), os.path.join(folder, "$gorlu$"))
-    before = state(folder)
-    result = linked.run(folder)
-    if result.returncode != 2 or state(folder) != before or b"other names as well" not in result.stderr:
-        failures.append(f"a linked-in $gorlu$: not refused: {result.returncode}, {result.stderr!r}")
-    else:
-        print("shared_folders: refused: a linked-in $gorlu$ beside gorlu.dat")
-    os.unlink(os.path.join(folder, "gorlu.dat"))
-    before = state(folder)
-    result = linked.run(folder)
-    if result.returncode != 2 or state(folder) != before or b"other names as well" not in result.stderr:
-        failures.append(f"a linked-in $gorlu$ alone: not refused: {result.returncode}, {result.stderr!r}")
-    else:
-        print("shared_folders: refused: a linked-in $gorlu$ alone")
-
+    link_notes = lambda folder: os.link(os.path.join(folder, "notes"), os.path.join(folder, "$gorlu$"))
+    refusal("a linked-in $gorlu$ beside gorlu.dat", linked, folder, "other names as well", link_notes)
+    refusal("a linked-in $gorlu$ alone", linked, folder, "other names as well",
+            lambda folder: (link_notes(folder), os.unlink(os.path.join(folder, "gorlu.dat"))))
 
 # The same on a bindfs mount that keeps owners, as sshfs, mergerfs and other FUSE file systems do:
 # there files are made by name, and a co-user's $gorlu$ beside root's own file is refused too.
