@@ -406,7 +406,10 @@ int give_new_file(int fd, const new_file_source &source) {
 // <0, or 1 where the file system or the system cannot (no O_TMPFILE, no /proc, a file system
 // without links): the caller then creates it by name.
 int create_locked_unnamed(int dir, const char *name, const new_file_source &source, int *fd) {
-    *fd = posix_calls.openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Without a folder held, name is the whole path: the file is made in its folder.
+    char folder[PATH_MAX];
+    if (dir == AT_FDCWD) folder_of(name, folder);
+    *fd = posix_calls.openat(dir, dir == AT_FDCWD ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (*fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT ? 1 : failed();
     int result = posix_calls.flock(*fd, LOCK_EX | LOCK_NB) == 0 ? 0 : failed();
     if (result == 0) result = give_new_file(*fd, source);
