@@ -389,7 +389,16 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) 
     attack("the other user's gorlu.dat beside root's $gorlu$", work, {"$gorlu$": BEFORE},
            other_user_adds("gorlu.dat", AFTER), roots_text_kept, setup=roots_in_sticky)
     if shutil.which("setfacl"):
-        attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
+        # Where the mount checks only the bits (FUSE's default_permissions: bindfs), the ACL
+        # shuts no one out of the old file either, and there is nothing for the run to keep.
+        lay_out(work, fresh)
+        shut_out_group(work)
+        group_member_opens(work)
+        if opened:
+            opened.clear()
+            print("hostile_folder: a group the ACL shuts out: not tried, this mount lets the group open the old file")
+        else:
+            attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
 
 for failure in failures[:40]:
     print("FAIL", failure)
