@@ -80,9 +80,10 @@ struct file_services {
     int (*hold_folder)(const char *path);
     // Lets go of the folder held, if any.
     void (*release_folder)(void);
-    // Returns 1 if someone besides the user running the tool may make or remove names in the
-    // folder held (its owner is another, or its group or the others or an ACL may write it),
-    // 0 if not or where the platform has no owners, <0 on error.
+    // Returns FOLDER_SHARED if someone besides the user running the tool may make or remove
+    // names in the folder held (its owner is another, or its group or the others or an ACL may
+    // write it), FOLDER_KEEPS_NAMES if so but a name may be removed or replaced only by its
+    // file's owner (the sticky bit), 0 if neither or where the platform has no owners, <0 on error.
     int (*folder_shared)(void);
     // Returns 0 if nothing stands under path, 1 if something does (info filled in), <0 on error.
     int (*stat_file)(const char *path, file_info *info);
@@ -113,6 +114,13 @@ struct file_services {
     // this run's lock from before anyone else can open it under its name; fails if it stands.
     // Returns a handle >= 0 or <0.
     int (*create_new)(const char *path);
+    // As create_new, but the file carries what copy_attributes gives it from the file that
+    // from describes, open as from_handle, before anyone can open it under its name: given
+    // while it has no name where the platform can make one without, else right after its
+    // create, so that a stop between the two leaves it empty and its owner's alone. Returns a
+    // handle >= 0 or <0; *giving_error is 0, or why giving them failed: with a handle, the
+    // file stands under its name all the same, and the caller removes it.
+    int (*create_like)(const char *path, int from_handle, const file_info *from, int *giving_error);
     // Opens an existing file for reading. Returns a handle >= 0 or <0.
     int (*open_read)(const char *path);
     // Whether the open file still has the size and the time of its last change that info
@@ -132,6 +140,13 @@ struct file_services {
     // bits: until then no one but its owner may open it. What a file system cannot change is no
     // failure where the file has it already. Returns 0 or <0.
     int (*copy_attributes)(int handle, int from_handle, const file_info *from);
+    // Whether the open file, as info describes it, carries what create_like gives a new file
+    // from the one from describes, open as from_handle (its owner, group, permission bits and
+    // ACL): CARRIES_ATTRIBUTES if exactly so, CARRIES_NONE_YET if it is still as the create
+    // makes it before giving them all (empty, the user's own or already the old owner's, no
+    // one else's to open), 0 if
+    // neither, <0 on error.
+    int (*carries_attributes)(int handle, const file_info *info, int from_handle, const file_info *from);
     // Flushes the file's contents to stable storage. Returns 0 or <0.
     int (*sync)(int handle);
     // Closes the handle. Returns 0 or <0; the handle is gone either way.
@@ -146,8 +161,12 @@ struct file_services {
     void (*pause)(unsigned milliseconds);
 };
 
+enum { FOLDER_SHARED = 1, FOLDER_KEEPS_NAMES = 2 };     // folder_shared
+enum { CARRIES_ATTRIBUTES = 1, CARRIES_NONE_YET = 2 };  // carries_attributes
+
 // For a platform whose files have no owners, or no times it can compare.
 inline int no_shared_folders(void) { return 0; }
+inline int no_owners_to_carry(int, const file_info *, int, const file_info *) { return CARRIES_ATTRIBUTES; }
 inline int cannot_tell_changes(int, const file_info *) { return 0; }
 
 // The running platform's services.

@@ -340,25 +340,28 @@ static step_result commit(file_replacement *run, const file_info *text) {
     return remove_text_aside(run->fs, run->outcome, text);
 }
 
+static const char ATTRIBUTES_NOT_GIVEN[] = "cannot give it the old file's owner, permissions and attributes";
+
 // Writes the new data file from the temporary one, whose text source describes and
 // source_lock holds, then commits.
 static step_result rewrite_from_temp(file_replacement *run, const file_info *source, int source_lock) {
     const file_services *fs = run->fs;
     rewrite_outcome *outcome = run->outcome;
-    int result = record_failure(outcome, "cannot create", 0, open_dos_text_writer(&run->output, fs, outcome->data_path));
-    run->created = result == 0;
+    // Carrying, from before it has its name, what the old file carries (taken through the
+    // lock's handle): a new file that cannot carry it is not the old one rewritten.
+    int giving_error = 0;
+    int made = fs->create_like(outcome->data_path, source_lock, source, &giving_error);
+    attach_dos_text_writer(&run->output, fs, made);
+    run->created = made >= 0;
     // Which file this run made, so that the restore removes no other.
     run->made.has_id = 0;
+    int result = made < 0 ? record_failure(outcome, giving_error ? ATTRIBUTES_NOT_GIVEN : "cannot create", 0, made) : 0;
     if (result == 0) {
         int known = record_failure(outcome, "cannot look it up", 0, fs->identify(run->output.handle, &run->made.id));
         if (known < 0) result = known;
         run->made.has_id = known == 1;
     }
-    // Before any text, through the lock's handle on the old file: a new file that cannot carry
-    // what the old one did is not the old one rewritten.
-    if (result == 0)
-        result = record_failure(outcome, "cannot give it the old file's owner, permissions and attributes", 0,
-                                fs->copy_attributes(run->output.handle, source_lock, source));
+    if (result == 0) result = record_failure(outcome, ATTRIBUTES_NOT_GIVEN, 0, giving_error);
     if (result == 0)
         result = record_failure(outcome, "cannot open", 1, open_dos_text_reader(&run->input, fs, outcome->temp_path));
     // The text is read from the file that was looked up and locked, never from one that
@@ -397,7 +400,10 @@ static step_result rewrite_found(file_replacement *run) {
     }
     // With only "$gorlu$" standing, an earlier run was cut short after moving the text aside:
     // this run finishes it.
-    if (!run->data_found) return rewrite_from_temp(run, &run->temp, run->temp_lock);
+    if (!run->data_found) {
+        if (judge_lone_leftover(run) != STEP_DONE) return STEP_FAILED;
+        return rewrite_from_temp(run, &run->temp, run->temp_lock);
+    }
     if (check_stop(fs, outcome) < 0) return fail(outcome, FAILED_UNCHANGED, 0);
     // A rename by other means can fail halfway and be unable to clean up after itself.
     int left = 0;
@@ -448,7 +454,7 @@ int rewrite_data_file(int argc, const char *const *argv, const file_services *fs
     outcome->data_longer = outcome->dropped_leftover = 0;
     outcome->differs_at = 0;
     outcome->hint = NO_HINT;
-    outcome->temp_stands = outcome->others_may_write = 0;
+    outcome->temp_stands = outcome->leftover_doubt = 0;
     outcome->owners[0] = outcome->owners[1] = 0;
     outcome->found_aside = 0;
     outcome->prefix = argc >= 2 ? argv[1] : "";

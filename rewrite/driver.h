@@ -74,10 +74,18 @@ struct rewrite_outcome {
     const char *prefix;        // the prefix as given
     uint8_t hint;              // with FAILED_NO_DATA_FILE: a prefix_hint
     uint8_t temp_stands;       // a "$gorlu$" was found beside the data file, or alone
-    uint8_t others_may_write;  // with FAILED_NOT_OWN_LEFTOVER: 1 "gorlu.dat", 2 "$gorlu$", 3 both
+    uint8_t leftover_doubt;    // with FAILED_NOT_OWN_LEFTOVER: a leftover_doubt, why not
     uint32_t owners[2];        // with FAILED_NOT_OWN_LEFTOVER: who owns "gorlu.dat" and "$gorlu$"
     uint8_t found_aside;       // the run found "$gorlu$" alone: the text is there, not under the
                                // data file's name, even where nothing was changed
+};
+
+// Why a pair, or a lone "$gorlu$", is not taken for what a run cut short left.
+enum leftover_doubt {
+    DOUBT_NONE = 0,
+    DOUBT_ATTRIBUTES,  // "gorlu.dat" lacks the owner, group, bits or ACL a rewrite of "$gorlu$" gets
+    DOUBT_OWNERS,      // in a folder that keeps names for their owners, the two have two owners
+    DOUBT_LINKS,       // in a folder others may write, "$gorlu$" has other names as well
 };
 
 // The likeliest slips in a prefix, told beside "no such file".

@@ -126,35 +126,82 @@ step_result finish_complete(file_replacement *run) {
     return LEFTOVER_DONE;
 }
 
-// Whether the two could be what a run of this tool left. In a folder that others may write,
-// anyone may make either name: the two must have one owner, whom alone they let write them.
-// Elsewhere one owner will do, or a "gorlu.dat" of the runner's that is still its alone, as
-// a run cut short leaves it before giving it the old file's owner.
-bool could_be_left_by_a_run(const file_info *data, const file_info *temp, int shared) {
-    const bool one_owner = data->owner == temp->owner;
-    if (shared) return one_owner && !data->others_may_write && !temp->others_may_write;
-    return one_owner || (!data->owned_by_another && (data->permissions & 077) == 0);
+// Why "$gorlu$" is not what a run could have left, in a folder shared as folder_shared tells:
+// DOUBT_NONE if it could be. A run leaves the text it moved aside under one name, and where
+// the folder keeps names for their owners no one else could have put it there beside the
+// data file's owner's "gorlu.dat".
+leftover_doubt doubt_about_temp(const file_info *data, const file_info *temp, int shared) {
+    if (shared && temp->links > 1) return DOUBT_LINKS;
+    if (shared == FOLDER_KEEPS_NAMES && data && temp->owner != data->owner) return DOUBT_OWNERS;
+    return DOUBT_NONE;
+}
+
+// Whether finishing the two could give anyone a power over the data file that they did not
+// have: "gorlu.dat" must carry exactly what this run gives a rewrite of "$gorlu$" (carries, as
+// carries_attributes tells), so whoever may open the finished file could open it before, and
+// "$gorlu$" must be one a run could have left. A genuine leftover, whose new file carried all
+// of it from the moment it had a name, always passes; a file another user planted or linked in
+// does not. An empty "$gorlu$" holds no text that could take the data file's place: in a shared
+// folder it goes only where it is the runner's (the placeholder of a rename) or the data file's
+// owner's.
+leftover_doubt doubt_about_pair(const file_info *data, const file_info *temp, int carries, int shared) {
+    if (temp->size == 0) {
+        if (shared && temp->links > 1) return DOUBT_LINKS;
+        return !shared || !temp->owned_by_another || temp->owner == data->owner ? DOUBT_NONE : DOUBT_OWNERS;
+    }
+    if (!carries) return DOUBT_ATTRIBUTES;
+    return doubt_about_temp(data, temp, shared);
+}
+
+step_result refuse_leftover(rewrite_outcome *outcome, const file_info *data, const file_info *temp, leftover_doubt doubt) {
+    outcome->owners[0] = data ? data->owner : temp->owner;
+    outcome->owners[1] = temp->owner;
+    outcome->leftover_doubt = static_cast<uint8_t>(doubt);
+    return fail(outcome, FAILED_NOT_OWN_LEFTOVER, data ? 0 : 1);
 }
 
 }  // namespace
+
+step_result judge_lone_leftover(file_replacement *run) {
+    rewrite_outcome *outcome = run->outcome;
+    int shared = record_failure(outcome, "cannot look it up", 1, run->fs->folder_shared());
+    if (shared < 0) return fail(outcome, FAILED_LOOKUP, 1);
+    // Where the folder keeps names for their owners, another user's file is finished only as
+    // theirs: where the run gives the new file all that "$gorlu$" carries, its owner too (root's
+    // run), which it does when "$gorlu$" carries what a rewrite of itself gets.
+    leftover_doubt doubt = doubt_about_temp(nullptr, &run->temp, shared);
+    if (doubt == DOUBT_NONE && shared == FOLDER_KEEPS_NAMES && run->temp.owned_by_another) {
+        int kept = record_failure(outcome, "cannot look it up", 1,
+                                  run->fs->carries_attributes(run->temp_lock, &run->temp, run->temp_lock, &run->temp));
+        if (kept < 0) return fail(outcome, FAILED_LOOKUP, 1);
+        if (kept != CARRIES_ATTRIBUTES) doubt = DOUBT_OWNERS;
+    }
+    return doubt == DOUBT_NONE ? STEP_DONE : refuse_leftover(outcome, nullptr, &run->temp, doubt);
+}
 
 step_result settle_leftover(file_replacement *run) {
     const file_services *fs = run->fs;
     rewrite_outcome *outcome = run->outcome;
     const file_info *data = &run->data, *temp = &run->temp;
-    int shared = record_failure(outcome, "cannot look it up", 0, fs->folder_shared());
-    if (shared < 0) return fail(outcome, FAILED_LOOKUP, 0);
-    if (!could_be_left_by_a_run(data, temp, shared)) {
-        outcome->owners[0] = data->owner;
-        outcome->owners[1] = temp->owner;
-        outcome->others_may_write = static_cast<uint8_t>((data->others_may_write ? 1 : 0) | (temp->others_may_write ? 2 : 0));
-        return fail(outcome, FAILED_NOT_OWN_LEFTOVER, 0);
+    // Two names of one file (a rename by link, cut short before the unlink): removing the
+    // second gives no one anything.
+    const bool one_file = two_names_of_one_file(data, temp);
+    int carries = 0;
+    if (!one_file) {
+        int shared = record_failure(outcome, "cannot look it up", 0, fs->folder_shared());
+        if (shared < 0) return fail(outcome, FAILED_LOOKUP, 0);
+        const int temp_lock = run->temp_lock >= 0 ? run->temp_lock : run->data_lock;
+        if (temp->size > 0)
+            carries =
+                record_failure(outcome, "cannot look it up", 0, fs->carries_attributes(run->data_lock, data, temp_lock, temp));
+        if (carries < 0) return fail(outcome, FAILED_LOOKUP, 0);
+        leftover_doubt doubt = doubt_about_pair(data, temp, carries, shared);
+        if (doubt != DOUBT_NONE) return refuse_leftover(outcome, data, temp, doubt);
     }
-    // Two names of one file (a rename by link, cut short before the unlink), or an empty
-    // "$gorlu$" (the placeholder, or an empty file's leftover): "$gorlu$" holds no text of its own.
-    // Where a sync reaches no disk, an empty "$gorlu$" may be the text a power cut lost: it goes
-    // only beside its complete rewrite, an empty "gorlu.dat".
-    if (two_names_of_one_file(data, temp) || (temp->size == 0 && !temp->not_durable)) {
+    // An empty "$gorlu$" (the placeholder, or an empty file's leftover) or a second name of
+    // "gorlu.dat" holds no text of its own. Where a sync reaches no disk, an empty "$gorlu$" may
+    // be the text a power cut lost: it goes only beside its complete rewrite, an empty "gorlu.dat".
+    if (one_file || (temp->size == 0 && !temp->not_durable)) {
         int other = check_name(fs, outcome, outcome->temp_path, 1, temp);
         if (other != 0) return fail(outcome, other < 0 ? FAILED_LOOKUP : FAILED_CHANGED, 1);
         if (record_failure(outcome, "cannot delete", 1, fs->remove(outcome->temp_path)) < 0)
@@ -166,8 +213,10 @@ step_result settle_leftover(file_replacement *run) {
     if (compared < 0)
         return fail(outcome, compared == FILE_INTERRUPTED ? FAILED_UNCHANGED : FAILED_LOOKUP, outcome->failed_on_temp);
     if (compared == REWRITE_NOT_LOOKED_UP) return fail(outcome, FAILED_CHANGED, outcome->failed_on_temp);
-    if (compared == REWRITE_COMPLETE) return finish_complete(run);
-    if (compared == REWRITE_PREFIX) {
+    // A complete rewrite that the create had not yet given the old file's attributes (an empty
+    // one) is made again, as a partial one is: a finished file carries them, however finished.
+    if (compared == REWRITE_COMPLETE && carries == CARRIES_ATTRIBUTES) return finish_complete(run);
+    if (compared == REWRITE_PREFIX || compared == REWRITE_COMPLETE) {
         // An empty or partial rewrite holds nothing that "$gorlu$" lacks: it goes, unless
         // another program (an editor saving by rename) has put its own file there since.
         int other = check_name(fs, outcome, outcome->data_path, 0, data);

@@ -111,7 +111,13 @@ namespace {
 // {L} the prefix's limit, {0} and {1} two names that match or two owners, {H} a hint at the
 // prefix. A message is one form for what happened and, after a failed call, one or two for
 // where the text stands now.
-const char *const LEFTOVER_ADVICE = "keep the one that holds your text, remove the other, and run again";
+// After a pair is refused: "$gorlu$" read to its end, or not looked into.
+const char *const WHOLE_TEMP_ADVICE =
+    TEMP_FILE_NAME " holds the whole original text: to finish the job, remove " DATA_FILE_NAME
+                   " and run again; if " DATA_FILE_NAME " holds newer text of your own, remove " TEMP_FILE_NAME " instead";
+const char *const UNREAD_TEMP_ADVICE =
+    "a run cut short leaves the whole original text in " TEMP_FILE_NAME ": if it is yours, remove " DATA_FILE_NAME
+    " and run again to finish the job; if not, remove " TEMP_FILE_NAME;
 
 struct message_form {
     uint8_t failure;
@@ -168,18 +174,35 @@ size_t choose_forms(const rewrite_outcome *outcome, const char **forms) {
         forms[n++] =
             outcome->data_longer ? "{D}: is longer than the rewrite of {T}" : "{D}: differs from the rewrite of {T} at byte {N}";
         forms[n++] = ", so it is not what a run cut short left; ";
-        forms[n++] = LEFTOVER_ADVICE;
+        forms[n++] = WHOLE_TEMP_ADVICE;
         return n;
     }
     if (failure == FAILED_NOT_OWN_LEFTOVER) {
+        const uint8_t doubt = outcome->leftover_doubt;
+        const bool two_owners = outcome->owners[0] != outcome->owners[1];
+        if (outcome->found_aside) {
+            forms[n++] = doubt == DOUBT_LINKS
+                             ? "{T}: not what a run cut short leaves: it has other names as well, in a folder that"
+                               " others may write, so it may be another file linked in"
+                             : "{T}: not what a run cut short leaves: user {1} owns it, in a folder where others"
+                               " may make names and only a file's owner may remove it";
+            forms[n++] =
+                "; nothing was changed: a run cut short leaves the whole original text there: if it is yours, rename it"
+                " to " DATA_FILE_NAME " and run again";
+            return n;
+        }
         forms[n++] = "{D}: stands beside {T}, but the two are not what a run cut short leaves: ";
         forms[n++] =
-            outcome->owners[0] != outcome->owners[1] ? "user {0} owns the one and user {1} the other"
-            : outcome->others_may_write == 3         ? "others than their owner may write both, in a folder that others may write"
-            : outcome->others_may_write == 1 ? "others than its owner may write the first, in a folder that others may write"
-                                             : "others than its owner may write the second, in a folder that others may write";
+            doubt == DOUBT_LINKS ? TEMP_FILE_NAME
+                " has other names as well, in a folder that others may write, so it may be"
+                " another file linked in"
+            : doubt == DOUBT_OWNERS ? "user {0} owns the one and user {1} the other, in a folder where others may make names"
+                                      " and only a file's owner may remove it"
+            : two_owners ? "user {0} owns the one and user {1} the other, and the one lacks the owner, group or permissions"
+                           " that a rewrite of the other gets"
+                         : DATA_FILE_NAME " lacks the group, permissions or ACL that a rewrite of " TEMP_FILE_NAME " gets";
         forms[n++] = "; nothing was changed: ";
-        forms[n++] = LEFTOVER_ADVICE;
+        forms[n++] = UNREAD_TEMP_ADVICE;
         return n;
     }
     if (failure == FAILED_REPLACED && outcome->error == 0) {

@@ -67,5 +67,7 @@ step_result remove_text_aside(const file_services *fs, rewrite_outcome *outcome,
 // With both names standing, proves which holds the text (reading both, writing nothing until
 // it has decided) and settles it. Returns one of the LEFTOVER_ results, or STEP_FAILED.
 step_result settle_leftover(file_replacement *run);
+// With "$gorlu$" alone: STEP_DONE if it could be what a run cut short left, else STEP_FAILED.
+step_result judge_lone_leftover(file_replacement *run);
 
 #endif

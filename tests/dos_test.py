@@ -99,13 +99,15 @@ cases += [
     Case("both files stand", "C:\\BOTH\\", {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN}, 2,
          {"BOTH/gorlu.dat": b"new\r\n", "BOTH/$gorlu$": SETTINGS_IN},
          "gorlurw: C:\\BOTH\\gorlu.dat: differs from the rewrite of C:\\BOTH\\$gorlu$ at byte 0, so it is not"
-         " what a run cut short left; keep the one that holds your text, remove the other, and run again"),
+         " what a run cut short left; $gorlu$ holds the whole original text: to finish the job, remove gorlu.dat and"
+         " run again; if gorlu.dat holds newer text of your own, remove $gorlu$ instead"),
     # A size whose low three bytes are zero: the directory entry's top byte counts, so it is no
     # empty placeholder to delete.
     Case("a leftover of 16 MiB beside the file", "C:\\BIG\\", {"BIG/gorlu.dat": b"new\r\n", "BIG/$gorlu$": SIXTEEN_MIB},
          2, {"BIG/gorlu.dat": b"new\r\n", "BIG/$gorlu$": SIXTEEN_MIB},
          "gorlurw: C:\\BIG\\gorlu.dat: differs from the rewrite of C:\\BIG\\$gorlu$ at byte 0, so it is not"
-         " what a run cut short left; keep the one that holds your text, remove the other, and run again"),
+         " what a run cut short left; $gorlu$ holds the whole original text: to finish the job, remove gorlu.dat and"
+         " run again; if gorlu.dat holds newer text of your own, remove $gorlu$ instead"),
     # What a cut-short run leaves beside the text moved aside is recognised and finished.
     Case("partial rewrite beside the text", "C:\\BOTHP\\", {"BOTHP/gorlu.dat": SETTINGS_OUT[:9], "BOTHP/$gorlu$": SETTINGS_IN},
          0, {"BOTHP/gorlu.dat": SETTINGS_OUT}),

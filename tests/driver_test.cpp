@@ -111,8 +111,8 @@ TEST(Driver, RefusesAndChangesNothing) {
         {"no file", {{"other", "x"}}, "gorlu.dat: no such file\n"},
         {"both stand",
          {{"gorlu.dat", BEFORE}, {"$gorlu$", "old"}},
-         "$gorlu$ at byte 0, so it is not what a run cut short left; keep the one that holds your text, "
-         "remove the other, and run again\n"},
+         "$gorlu$ at byte 0, so it is not what a run cut short left; $gorlu$ holds the whole original text: to finish "
+         "the job, remove gorlu.dat and run again; if gorlu.dat holds newer text of your own, remove $gorlu$ instead\n"},
         {"folder", {{"gorlu.dat", "<folder>"}}, "gorlu.dat: not a regular file\n"},
         {"temp is a folder", {{"$gorlu$", "<folder>"}}, "$gorlu$: not a regular file\n"},
         {"two names in other case",

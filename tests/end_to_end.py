@@ -71,7 +71,8 @@ with tempfile.TemporaryDirectory() as work:
     message = run.stderr.decode()
     check("both stand: one line", message.count("\n"), 1)
     check("both stand: form", message, f"gorlurw: {folder}gorlu.dat: is longer than the rewrite of {folder}$gorlu$, so "
-          "it is not what a run cut short left; keep the one that holds your text, remove the other, and run again\n")
+          "it is not what a run cut short left; $gorlu$ holds the whole original text: to finish the job, remove "
+          "gorlu.dat and run again; if gorlu.dat holds newer text of your own, remove $gorlu$ instead\n")
     check("both stand: data kept", open(folder + "gorlu.dat", "rb").read(), edited)
     check("both stand: temp kept", open(folder + "$gorlu$", "rb").read(), before)
 

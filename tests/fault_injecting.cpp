@@ -60,6 +60,16 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
 int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
     return stops("write") ? stopped_error(-ENOSPC) : plan.base->write(handle, bytes, count);
 }
+int create_like(const char *path, int from_handle, const file_info *from, int *giving_error) {
+    *giving_error = 0;
+    if (stops("create_new")) return stopped_error(-ENOSPC);
+    int handle = plan.base->create_like(path, from_handle, from, giving_error);
+    if (handle >= 0 && !*giving_error && fails("copy_attributes")) *giving_error = -EPERM;
+    return handle;
+}
+int carries_attributes(int handle, const file_info *info, int from_handle, const file_info *from) {
+    return fails("carries_attributes") ? -EIO : plan.base->carries_attributes(handle, info, from_handle, from);
+}
 int copy_attributes(int handle, int from_handle, const file_info *from) {
     return fails("copy_attributes") ? -EPERM : plan.base->copy_attributes(handle, from_handle, from);
 }
@@ -93,11 +103,13 @@ constexpr file_services fill_fault_injecting() {
     services.identify_name = identify_name;
     services.stop_requested = stop_requested;
     services.create_new = create_new;
+    services.create_like = create_like;
     services.open_read = open_read;
     services.unchanged_since = unchanged_since;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
+    services.carries_attributes = carries_attributes;
     services.sync = sync_file;
     services.close = close_file;
     services.sync_folder = sync_folder;

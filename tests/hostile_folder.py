@@ -253,6 +253,14 @@ def owner_rewrites_temp(work):
             f.write(OTHER)
 
 
+def owner_rewrites_temp_in_place(work):
+    """The same size, other bytes: only the time of change tells."""
+    path = work + "/data/$gorlu$"
+    if os.path.isfile(path) and not os.path.islink(path):
+        with open(path, "r+b") as f:
+            f.write(BEFORE.replace(b"value", b"VALUE"))
+
+
 def compared_is_rewritten(work, result, _):
     if result[0] == 0 and read(work + "/data/gorlu.dat") != AFTER:
         return f"the run ended well with {read(work + '/data/gorlu.dat')!r}"
@@ -372,6 +380,8 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) 
     attack("another program makes $gorlu$", work, fresh, other_makes_temp, other_kept)
     attack("the owner rewrites $gorlu$ while healing", work, {"$gorlu$": BEFORE, "gorlu.dat": AFTER[:len(AFTER) // 2]},
            owner_rewrites_temp, compared_is_rewritten)
+    attack("the owner rewrites $gorlu$ in place while healing", work,
+           {"$gorlu$": BEFORE, "gorlu.dat": AFTER[:len(AFTER) // 2]}, owner_rewrites_temp_in_place, compared_is_rewritten)
     attack("$gorlu$ cut short during the run", work, fresh, truncate_temp, never_shortened)
     attack("a locking appender", work, fresh, locking_appender, save_survives)
     attack("the other user's $gorlu$ in a sticky folder", work, {"gorlu.dat": AFTER},
@@ -379,7 +389,16 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) 
     attack("the other user's gorlu.dat beside root's $gorlu$", work, {"$gorlu$": BEFORE},
            other_user_adds("gorlu.dat", AFTER), roots_text_kept, setup=roots_in_sticky)
     if shutil.which("setfacl"):
-        attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
+        # Where the mount checks only the bits (FUSE's default_permissions: bindfs), the ACL
+        # shuts no one out of the old file either, and there is nothing for the run to keep.
+        lay_out(work, fresh)
+        shut_out_group(work)
+        group_member_opens(work)
+        if opened:
+            opened.clear()
+            print("hostile_folder: a group the ACL shuts out: not tried, this mount lets the group open the old file")
+        else:
+            attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
 
 for failure in failures[:40]:
     print("FAIL", failure)

@@ -12,7 +12,9 @@ std::map<std::string, std::string> memory_files;
 std::map<std::string, bool> memory_read_only;
 size_t memory_read_limit;
 std::vector<std::string> memory_log;
-std::map<std::string, unsigned> memory_permissions;
+std::map<std::string, unsigned> memory_permissions, memory_owners, memory_groups;
+unsigned memory_runner;
+int memory_folder_shared;
 std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
 bool memory_stop_requested;
 std::map<std::string, uint64_t> memory_inodes;
@@ -82,6 +84,22 @@ uint64_t spelled_inode(const std::string &path) {
     return inode;
 }
 
+unsigned owner_of(const std::string &path) {
+    auto it = memory_owners.find(path);
+    return it == memory_owners.end() ? memory_runner : it->second;
+}
+unsigned group_of(const std::string &path) {
+    auto it = memory_groups.find(path);
+    return it == memory_groups.end() ? 0 : it->second;
+}
+
+// The name that the open file has now, or "" once it has none.
+std::string name_of_open(const open_file &file) {
+    for (auto &named : memory_files)
+        if (inode_of(named.first) == file.inode) return named.first;
+    return "";
+}
+
 void log(const std::string &what, const std::string &path, const std::string &other = "") {
     memory_log.push_back(what + " " + path + (other.empty() ? "" : " " + other));
 }
@@ -98,9 +116,12 @@ int stat_file(const char *given, file_info *info) {
     info->is_readable = 1;
     auto bits = memory_permissions.find(path);
     info->permissions = bits == memory_permissions.end() ? 0644 : bits->second;
-    info->owner = info->group = 0;
-    info->others_may_write = info->owned_by_another = info->is_immutable = 0;
-    info->modified = 0;
+    info->owner = owner_of(path);
+    info->group = group_of(path);
+    info->others_may_write = (info->permissions & 022) != 0;
+    info->owned_by_another = info->owner != memory_runner;
+    info->is_immutable = 0;
+    info->modified = std::hash<std::string>()(it->second);
     info->volume_error = 0;
     info->not_durable = memory_not_durable;
     info->size = it->second.size();
@@ -132,6 +153,7 @@ int hold_folder(const char *path) {
     return 0;
 }
 void release_folder(void) {}
+int folder_shared(void) { return memory_folder_shared; }
 
 int rename_no_replace(const char *given_from, const char *to, int *left) {
     log("rename", given_from, to);
@@ -144,8 +166,10 @@ int rename_no_replace(const char *given_from, const char *to, int *left) {
     if (memory_files.count(to)) return -EEXIST;
     memory_files[to] = memory_files[from];
     memory_files.erase(from);
-    if (memory_permissions.count(from)) memory_permissions[to] = memory_permissions[from];
-    memory_permissions.erase(from);
+    for (auto *attributes : {&memory_permissions, &memory_owners, &memory_groups}) {
+        if (attributes->count(from)) (*attributes)[to] = (*attributes)[from];
+        attributes->erase(from);
+    }
     memory_inodes[to] = inode_of(from);
     memory_inodes.erase(from);
     return 0;
@@ -187,11 +211,40 @@ int create_new(const char *path) {
     if (memory_files.count(stored(path))) return -EEXIST;
     memory_files[path] = "";
     memory_permissions[path] = 0600;  // as the POSIX services create it
+    memory_owners[path] = memory_runner;
+    memory_groups[path] = 0;
     memory_inodes[path] = next_inode++;
     return open_handle(path, true);
 }
 
+// What a new file carries from from, as the POSIX services give it: the owner only where the
+// runner is root (or is the owner), the group and the bits always.
+void give(const std::string &path, const file_info *from) {
+    memory_permissions[path] = from->permissions;
+    memory_owners[path] = memory_runner == 0 ? from->owner : memory_runner;
+    memory_groups[path] = from->group;
+}
+
+int create_like(const char *path, int, const file_info *from, int *giving_error) {
+    *giving_error = 0;
+    int handle = create_new(path);
+    if (handle >= 0) give(path, from);
+    return handle;
+}
+
+int carries_attributes(int handle, const file_info *, int, const file_info *from) {
+    const std::string path = name_of_open(handles.at(handle));
+    if (path.empty()) return -ENOENT;
+    const unsigned bits = memory_permissions.count(path) ? memory_permissions[path] : 0644;
+    const unsigned owner = memory_runner == 0 ? from->owner : memory_runner;
+    if (bits == from->permissions && owner_of(path) == owner && group_of(path) == from->group) return CARRIES_ATTRIBUTES;
+    const bool owners = owner_of(path) == memory_runner || owner_of(path) == from->owner;
+    const bool none_yet = memory_files[path].empty() && owners && (bits & 077) == 0;
+    return none_yet ? CARRIES_NONE_YET : 0;
+}
+
 int open_read(const char *path) {
+    meanwhile("open_read");
     if (memory_stop_requested) return FILE_INTERRUPTED;
     if (!memory_files.count(stored(path))) return -ENOENT;
     return open_handle(path, false);
@@ -217,8 +270,17 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
 
 int copy_attributes(int handle, int, const file_info *from) {
     log("copy_attributes", handles.at(handle).path);
-    memory_permissions[handles.at(handle).path] = from->permissions;
+    give(handles.at(handle).path, from);
     return 0;
+}
+
+// Compares the file's bytes now, under whatever name it has, with the digest looked up.
+int unchanged_since(int handle, const file_info *info) {
+    meanwhile("unchanged_since");
+    const std::string path = name_of_open(handles.at(handle));
+    if (path.empty()) return 0;  // removed: its bytes are gone with its last name
+    const std::string &bytes = memory_files[path];
+    return bytes.size() == info->size && std::hash<std::string>()(bytes) == info->modified ? 0 : FILE_MODIFIED;
 }
 
 int sync_file(int handle) {
@@ -239,11 +301,14 @@ int sync_folder(const char *path) {
     return 0;
 }
 int remove_file(const char *given) {
+    meanwhile("remove");
     log("remove", given);
     const std::string name = stored(given);
     const char *path = name.c_str();
     if (is_open(path)) return -EACCES;
     memory_permissions.erase(path);
+    memory_owners.erase(path);
+    memory_groups.erase(path);
     memory_inodes.erase(path);
     return memory_files.erase(path) ? 0 : -ENOENT;
 }
@@ -257,7 +322,7 @@ constexpr file_services fill_services() {
     file_services filled{};
     filled.hold_folder = hold_folder;
     filled.release_folder = release_folder;
-    filled.folder_shared = no_shared_folders;
+    filled.folder_shared = folder_shared;
     filled.stat_file = stat_file;
     filled.find_ignoring_case = find_ignoring_case;
     filled.rename_no_replace = rename_no_replace;
@@ -266,11 +331,13 @@ constexpr file_services fill_services() {
     filled.identify_name = identify_name;
     filled.stop_requested = stop_requested;
     filled.create_new = create_new;
+    filled.create_like = create_like;
     filled.open_read = open_read;
-    filled.unchanged_since = cannot_tell_changes;
+    filled.unchanged_since = unchanged_since;
     filled.read = read_bytes;
     filled.write = write_bytes;
     filled.copy_attributes = copy_attributes;
+    filled.carries_attributes = carries_attributes;
     filled.sync = sync_file;
     filled.close = close_file;
     filled.sync_folder = sync_folder;
@@ -289,6 +356,10 @@ const file_services *memory_file_services(void) { return &services; }
 void clear_memory_files(void) {
     memory_files.clear();
     memory_permissions.clear();
+    memory_owners.clear();
+    memory_groups.clear();
+    memory_runner = 0;
+    memory_folder_shared = 0;
     memory_read_only.clear();
     memory_read_limit = 0;
     memory_log.clear();

@@ -19,8 +19,13 @@ extern size_t memory_read_limit;
 // or "rename gorlu.dat $gorlu$" (paths as given; "open" once a handle is made), and each pause
 // as "pause 100"; reads, lookups and locks are left out.
 extern std::vector<std::string> memory_log;
-// Permission bits by path; absent paths are 0644.
-extern std::map<std::string, unsigned> memory_permissions;
+// Permission bits by path; absent paths are 0644. Owners and groups by path; absent paths are
+// the runner's (memory_runner, 0 unless a test sets it) and group 0. A new file gets the old
+// one's owner where the runner is root, as on POSIX, and its group and bits.
+extern std::map<std::string, unsigned> memory_permissions, memory_owners, memory_groups;
+extern unsigned memory_runner;
+// What folder_shared answers: 0, FOLDER_SHARED or FOLDER_KEEPS_NAMES.
+extern int memory_folder_shared;
 // Paths whose lock another run holds, and paths another run renames each time this one takes
 // their lock.
 extern std::map<std::string, bool> memory_locked_elsewhere, memory_renamed_elsewhere;
@@ -30,7 +35,9 @@ extern bool memory_stop_requested;
 // Each path's inode: files keep theirs across renames; a new file gets a new one.
 extern std::map<std::string, uint64_t> memory_inodes;
 // Another program acting during the run: act is called once, just before the uses-th call
-// named before ("lock" or "sync_folder") does its work, or ("after sync_folder") once it has.
+// named before ("lock", "open_read", "unchanged_since", "remove" or "sync_folder") does its
+// work, or ("after sync_folder") once it has. A file's time of change is a digest of its bytes:
+// unchanged_since sees every change of them, as a file system that keeps times does.
 struct memory_meanwhile_plan {
     std::string before;
     int uses = 1;

@@ -57,6 +57,12 @@ int create_new(const char *path) {
     record_point();
     return handle;
 }
+int create_like(const char *path, int from_handle, const file_info *from, int *giving_error) {
+    int handle = memory->create_like(path, from_handle, from, giving_error);
+    if (handle >= 0) now.changes.push_back({folder_change::CREATE, path, "", inode_of(path)});
+    record_point();
+    return handle;
+}
 int rename_no_replace(const char *from, const char *to, int *left) {
     int result = memory->rename_no_replace(from, to, left);
     if (result == 0) now.changes.push_back({folder_change::RENAME, from, to, 0});
@@ -155,6 +161,7 @@ TEST(PowerCuts, TheTextSurvivesEveryCrashState) {
     memory = memory_file_services();
     recording = *memory;
     recording.create_new = create_new;
+    recording.create_like = create_like;
     recording.rename_no_replace = rename_no_replace;
     recording.remove = remove_file;
     recording.write = write_bytes;

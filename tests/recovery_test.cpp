@@ -139,15 +139,17 @@ TEST(Leftovers, BothStand) {
          {{"gorlu.dat", "keep\r\n  ;  NOTE\r\n"}, {"$gorlu$", BEFORE}},
          false,
          EXIT_FAILED,
-         "gorlu.dat: differs from the rewrite of $gorlu$ at byte 11, so it is not what a run cut short left; keep "
-         "the one that holds your text, remove the other, and run again\n",
+         "gorlu.dat: differs from the rewrite of $gorlu$ at byte 11, so it is not what a run cut short left; $gorlu$ "
+         "holds the whole original text: to finish the job, remove gorlu.dat and run again; if gorlu.dat holds newer "
+         "text of your own, remove $gorlu$ instead\n",
          {{"gorlu.dat", "640:keep\r\n  ;  NOTE\r\n"}, {"$gorlu$", "640:" + BEFORE}}},
         {"a tail of zeros",
          {{"gorlu.dat", AFTER + std::string(4, '\0')}, {"$gorlu$", BEFORE}},
          false,
          EXIT_FAILED,
-         "gorlu.dat: is longer than the rewrite of $gorlu$, so it is not what a run cut short left; keep the one "
-         "that holds your text, remove the other, and run again\n",
+         "gorlu.dat: is longer than the rewrite of $gorlu$, so it is not what a run cut short left; $gorlu$ holds the "
+         "whole original text: to finish the job, remove gorlu.dat and run again; if gorlu.dat holds newer text of your "
+         "own, remove $gorlu$ instead\n",
          {{"gorlu.dat", "640:" + AFTER + std::string(4, '\0')}, {"$gorlu$", "640:" + BEFORE}}},
         {"two leftovers",
          {{"gorlu.dat", ""}, {"$GORLU$", BEFORE}, {"$gorlu$", BEFORE}},
@@ -403,3 +405,148 @@ TEST(Leftovers, AnEmptyTempWhereASyncReachesNoDisk) {
 }
 
 }  // namespace
+
+// Whose pair it is, where people share folders: finishing must give no one a power over the
+// data file that they did not have. What a run cut short leaves heals; what another user
+// could have planted or linked in is refused, changing nothing.
+TEST(Leftovers, WhoCouldHaveLeftThem) {
+    const std::string partial = AFTER.substr(0, 5), comments = "# only a comment\r\n";
+    struct attributes {
+        unsigned owner, group, bits;
+    };
+    const attributes own_0664 = {2001, 3000, 0664}, own_0660 = {2001, 3000, 0660}, colleague_0664 = {2002, 3000, 0664},
+                     roots_0666 = {0, 0, 0666}, roots_new = {0, 0, 0600}, own_0600 = {2001, 3000, 0600},
+                     own_other_group = {2001, 3001, 0664};
+    const attributes *const NONE = nullptr;
+    struct whose_case {
+        const char *what;
+        unsigned runner;
+        int shared;
+        std::string data;  // "gorlu.dat"'s bytes, or "-" for none
+        const attributes *data_attributes;
+        std::string temp;
+        const attributes *temp_attributes;
+        unsigned temp_links;      // 0: as the names count
+        const char *refusal;      // a part of the message, or null where it heals
+        const attributes *after;  // what the finished "gorlu.dat" carries
+    } cases[] = {
+        {"a setgid folder, the user's 0664 file", 2001, FOLDER_SHARED, partial, &own_0664, BEFORE, &own_0664, 0, nullptr,
+         &own_0664},
+        {"a setgid folder, the user's 0660 file", 2001, FOLDER_SHARED, AFTER, &own_0660, BEFORE, &own_0660, 0, nullptr,
+         &own_0660},
+        {"a setgid folder, a colleague's 0664 file", 2001, FOLDER_SHARED, partial, &own_0664, BEFORE, &colleague_0664, 0, nullptr,
+         &own_0664},
+        {"a sticky folder, root's 0666 file", 0, FOLDER_KEEPS_NAMES, partial, &roots_0666, BEFORE, &roots_0666, 0, nullptr,
+         &roots_0666},
+        {"root's new file before its owner, in the user's folder", 0, FOLDER_SHARED, "", &roots_new, BEFORE, &own_0664, 0,
+         nullptr, &own_0664},
+        {"root's new file given its owner, not its bits", 0, FOLDER_SHARED, "", &own_0600, BEFORE, &own_0664, 0, nullptr,
+         &own_0664},
+        {"an empty rewrite before its owner, in the user's folder", 0, FOLDER_SHARED, "", &roots_new, comments, &own_0664, 0,
+         nullptr, &own_0664},
+        {"a group's new file before its bits", 2001, FOLDER_SHARED, "", &own_0600, comments, &own_0664, 0, nullptr, &own_0664},
+        {"a linked-in $gorlu$ in a private folder", 2001, 0, partial, &own_0664, BEFORE, &own_0664, 2, nullptr, &own_0664},
+        {"$gorlu$ that the group may write, gorlu.dat not", 2001, FOLDER_SHARED, partial, &own_0660, BEFORE, &own_0664, 0,
+         "gorlu.dat lacks the group, permissions or ACL that a rewrite of $gorlu$ gets", NONE},
+        {"$gorlu$ of another group", 2001, FOLDER_SHARED, partial, &own_0664, BEFORE, &own_other_group, 0,
+         "gorlu.dat lacks the group, permissions or ACL", NONE},
+        {"a colleague's $gorlu$ in a sticky folder", 2001, FOLDER_KEEPS_NAMES, partial, &own_0664, BEFORE, &colleague_0664, 0,
+         "user 2001 owns the one and user 2002 the other, in a folder where others may make names", NONE},
+        {"another's $gorlu$ beside root's new file, in a sticky folder", 0, FOLDER_KEEPS_NAMES, "", &roots_new, BEFORE, &own_0664,
+         0, "user 0 owns the one and user 2001 the other, in a folder where others may make names", NONE},
+        {"another's $gorlu$ beside root's file", 0, FOLDER_SHARED, partial, &roots_0666, BEFORE, &own_0664, 0,
+         "user 0 owns the one and user 2001 the other, and the one lacks", NONE},
+        {"a linked-in $gorlu$ in a setgid folder", 2001, FOLDER_SHARED, partial, &own_0664, BEFORE, &own_0664, 2,
+         "$gorlu$ has other names as well", NONE},
+        {"a colleague's empty $gorlu$ in a sticky folder", 2001, FOLDER_KEEPS_NAMES, AFTER, &own_0664, "", &colleague_0664, 0,
+         "in a folder where others may make names", NONE},
+        {"an empty $gorlu$ linked in", 2001, FOLDER_SHARED, AFTER, &own_0664, "", &own_0600, 2, "$gorlu$ has other names as well",
+         NONE},
+        {"the user's empty $gorlu$ in a sticky folder", 2001, FOLDER_KEEPS_NAMES, BEFORE, &own_0664, "", &own_0600, 0, nullptr,
+         &own_0664},
+        {"a lone $gorlu$ linked in", 2001, FOLDER_SHARED, "-", NONE, BEFORE, &own_0664, 2,
+         "$gorlu$: not what a run cut short leaves: it has other names as well", NONE},
+        {"a colleague's lone $gorlu$ in a sticky folder", 2001, FOLDER_KEEPS_NAMES, "-", NONE, BEFORE, &colleague_0664, 0,
+         "$gorlu$: not what a run cut short leaves: user 2002 owns it", NONE},
+        {"root finishing a user's lone $gorlu$ in a sticky folder", 0, FOLDER_KEEPS_NAMES, "-", NONE, BEFORE, &own_0664, 0,
+         nullptr, &own_0664},
+        {"a colleague's lone $gorlu$ in a setgid folder", 2001, FOLDER_SHARED, "-", NONE, BEFORE, &colleague_0664, 0, nullptr,
+         &own_0664},
+    };
+    for (const whose_case &c : cases) {
+        clear_memory_files();
+        memory_runner = c.runner;
+        memory_folder_shared = c.shared;
+        const std::pair<std::string, const attributes *> files[] = {{"gorlu.dat", c.data_attributes},
+                                                                    {"$gorlu$", c.temp_attributes}};
+        for (const auto &file : files) {
+            const std::string &bytes = file.first == "gorlu.dat" ? c.data : c.temp;
+            if (bytes == "-") continue;
+            memory_files[file.first] = bytes;
+            memory_owners[file.first] = file.second->owner;
+            memory_groups[file.first] = file.second->group;
+            memory_permissions[file.first] = file.second->bits;
+        }
+        if (c.temp_links) memory_links["$gorlu$"] = c.temp_links;
+        const folder_state before = memory_state();
+        memory_run r = run(memory_file_services());
+        if (c.refusal) {
+            EXPECT_EQ(r.status, EXIT_FAILED) << c.what;
+            EXPECT_NE(r.message.find(c.refusal), std::string::npos) << c.what << ": " << r.message;
+            // Not read: the message says where a run leaves the whole text, and what to remove.
+            EXPECT_NE(r.message.find("the whole original text"), std::string::npos) << c.what << ": " << r.message;
+            EXPECT_TRUE(same_folder(r.after, before)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, EXIT_DONE) << c.what << ": " << r.message;
+        char bits[8];
+        snprintf(bits, sizeof bits, "%o:", c.after->bits);
+        const std::string text = c.temp == comments ? "" : AFTER;
+        EXPECT_TRUE(same_folder(r.after, {{"gorlu.dat", bits + text}})) << c.what;
+        EXPECT_EQ(memory_owners["gorlu.dat"], c.after->owner) << c.what;
+        EXPECT_EQ(memory_groups["gorlu.dat"], c.after->group) << c.what;
+    }
+}
+
+void empty_the_data_file(void) { memory_files["gorlu.dat"] = ""; }
+void append_to_temp(void) { memory_files["$gorlu$"] += "more = 1\r\n"; }
+void swap_temp(void) {
+    memory_files["$gorlu$"] = BEFORE + "swapped = 1\r\n";
+    memory_inodes["$gorlu$"] = 515151;
+}
+void swap_data(void) {
+    memory_files["gorlu.dat"] = "kex\r\n";  // differs from the rewrite at byte 2
+    memory_inodes["gorlu.dat"] = 525252;
+}
+
+// Another program acts while a leftover is proved and finished: whatever it changed or put in
+// place is seen before anything is removed, and the text stays whole.
+TEST(Leftovers, ChangesWhileProvingAreSeen) {
+    struct change_case {
+        const char *what;
+        std::string data;
+        const char *before_call;
+        int uses;
+        void (*act)(void);
+    } cases[] = {
+        // The complete rewrite, emptied right after the proof read it.
+        {"gorlu.dat emptied after the proof", AFTER, "unchanged_since", 1, empty_the_data_file},
+        // Text appended to "$gorlu$" once the reader reached its end.
+        {"$gorlu$ appended to after the proof", AFTER, "unchanged_since", 1, append_to_temp},
+        // An editor's save by rename as the complete rewrite is opened to be synced.
+        {"gorlu.dat saved over before it is synced", AFTER, "open_read", 3, editor_saves},
+        // Another file under each name as the proof opens it.
+        {"$gorlu$ swapped as the proof opens it", AFTER.substr(0, 3), "open_read", 2, swap_temp},
+        {"gorlu.dat swapped as the proof opens it", AFTER.substr(0, 4), "open_read", 1, swap_data},
+    };
+    for (const change_case &c : cases) {
+        lay_out({{"gorlu.dat", c.data}, {"$gorlu$", BEFORE}});
+        memory_meanwhile = {c.before_call, c.uses, c.act};
+        memory_run r = run(memory_file_services());
+        EXPECT_EQ(r.status, EXIT_FAILED) << c.what << ": " << r.message;
+        EXPECT_TRUE(r.outcome.failure == FAILED_CHANGED || r.outcome.error == FILE_MODIFIED) << c.what << ": " << r.message;
+        EXPECT_EQ(r.message.find("differs"), std::string::npos) << c.what << ": " << r.message;
+        EXPECT_TRUE(r.after.count("$gorlu$")) << c.what << ": " << r.message;
+        EXPECT_EQ(r.after.at("$gorlu$").substr(4, BEFORE.size()), BEFORE) << c.what;
+    }
+}

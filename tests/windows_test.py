@@ -29,8 +29,8 @@ if not os.path.exists(exe):
     sys.exit(1)
 print(f"windows test: {exe}: {os.path.getsize(exe)} bytes")
 SETTINGS_IN, SETTINGS_OUT = CASES[-1][1], CASES[-1][2]
-BOTH = (", so it is not what a run cut short left; keep the one that holds your text, remove the other,"
-        " and run again\r\n")
+BOTH = (", so it is not what a run cut short left; $gorlu$ holds the whole original text: to finish the job,"
+        " remove gorlu.dat and run again; if gorlu.dat holds newer text of your own, remove $gorlu$ instead\r\n")
 failures = []
 
 

@@ -136,6 +136,10 @@ int write_bytes(int handle, const uint8_t *bytes, uint32_t count) {
 }
 
 int copy_attributes(int, int, const file_info *) { return 0; }  // given at the create; no owner or bits
+int create_like(const char *path, int, const file_info *, int *giving_error) {
+    *giving_error = 0;
+    return create_new(path);
+}
 int sync_file(int handle) { return dos_break_requested ? FILE_INTERRUPTED : on_handle(0x6800, handle); }
 int close_file(int handle) { return on_handle(0x3E00, handle); }
 // The commit of a file (68h) does not write the folder's entries: a disk reset flushes all of
@@ -167,11 +171,13 @@ constexpr file_services fill_dos_services() {
     services.identify_name = identify_name;
     services.stop_requested = stop_requested;
     services.create_new = create_new;
+    services.create_like = create_like;
     services.open_read = open_read;
     services.unchanged_since = cannot_tell_changes;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
+    services.carries_attributes = no_owners_to_carry;
     services.sync = sync_file;
     services.close = close_file;
     services.sync_folder = sync_folder;

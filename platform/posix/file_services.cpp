@@ -9,6 +9,7 @@
 #include <string.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -102,21 +103,24 @@ const char *reach(const char *path, int *dir) {
 }
 
 // File systems whose files all show the owner and bits that the mount gives them (FAT, exFAT
-// and NTFS, through the kernel or FUSE): there they tell nothing of who made a file.
+// and NTFS through the kernel): there they tell nothing of who made a file.
 bool owners_are_the_mounts(long type) {
-    const long MSDOS = 0x4d44, EXFAT = 0x2011BAB0, NTFS = 0x5346544e, NTFS3 = 0x7366746e, FUSE = 0x65735546;
-    return type == MSDOS || type == EXFAT || type == NTFS || type == NTFS3 || type == FUSE;
+    const long MSDOS = 0x4d44, EXFAT = 0x2011BAB0, NTFS = 0x5346544e, NTFS3 = 0x7366746e;
+    return type == MSDOS || type == EXFAT || type == NTFS || type == NTFS3;
 }
 
+const long FUSE_SUPER_MAGIC = 0x65735546;
+
+// Judged by what the folder shows, whatever the file system: one whose files all show the
+// mount's owner and bits shows every file alike, and the leftover rule then asks nothing that
+// such files cannot pass.
 int folder_shared(void) {
     if (held.fd < 0) return 0;
     struct stat st;
     if (posix_calls.fstat(held.fd, &st) != 0) return failed();
-    struct statfs volume;
-    if (posix_calls.fstatfs(held.fd, &volume) != 0) return failed();
-    if (owners_are_the_mounts(static_cast<long>(volume.f_type))) return 0;
     // With an ACL the group bits are its mask: no named user may write where they say no.
-    return st.st_uid != geteuid() || (st.st_mode & 022) != 0;
+    if (st.st_uid == geteuid() && (st.st_mode & 022) == 0) return 0;
+    return st.st_mode & S_ISVTX ? FOLDER_KEEPS_NAMES : FOLDER_SHARED;
 }
 
 void release_folder(void) {
@@ -452,14 +456,35 @@ struct write_back {
     off_t written, started;
 } write_backs[TRACKED_FILES];
 
-// Makes the file unnamed in the folder, locks it and only then gives it its name, which
-// never replaces a file: no other program can open it under that name before the lock holds.
-// Returns 0 with the descriptor in *fd, <0, or 1 where the file system or the system cannot
-// (no O_TMPFILE, no /proc, a file system without links): the caller then creates it by name.
-int create_locked_unnamed(int dir, const char *name, int *fd) {
-    *fd = posix_calls.openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+int copy_attributes(int handle, int from_handle, const file_info *from);
+
+// What a new file is to carry before it has its name: what copy_attributes gives it from the
+// old file, or nothing (a file only its owner may open).
+struct new_file_source {
+    int handle;
+    const file_info *info;
+    int *giving_error;
+};
+
+int give_new_file(int fd, const new_file_source &source) {
+    if (!source.info) return 0;
+    return *source.giving_error = copy_attributes(fd, source.handle, source.info);
+}
+
+// Makes the file unnamed in the folder, locks it, gives it everything it is to carry, and only
+// then its name, which never replaces a file: no other program can open it under that name
+// before the lock holds, nor find it with an owner, bits or ACL that it is not to have (a stop
+// at any moment leaves no file, or the finished one). Returns 0 with the descriptor in *fd,
+// <0, or 1 where the file system or the system cannot (no O_TMPFILE, no /proc, a file system
+// without links): the caller then creates it by name.
+int create_locked_unnamed(int dir, const char *name, const new_file_source &source, int *fd) {
+    // Without a folder held, name is the whole path: the file is made in its folder.
+    char folder[PATH_MAX];
+    if (dir == AT_FDCWD) folder_of(name, folder);
+    *fd = posix_calls.openat(dir, dir == AT_FDCWD ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (*fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT ? 1 : failed();
     int result = posix_calls.flock(*fd, LOCK_EX | LOCK_NB) == 0 ? 0 : failed();
+    if (result == 0) result = give_new_file(*fd, source);
     if (result == 0) {
         char unnamed[32];
         snprintf(unnamed, sizeof unnamed, "/proc/self/fd/%d", *fd);
@@ -491,25 +516,56 @@ int create_by_name_locked(int dir, const char *name, int fd) {
     return 0;
 }
 
-int create_new(const char *path) {
+// Creates name by name, never over a file. Root giving the file away makes it as its owner
+// (the file system's user and group of this thread, where the owner may make names in the
+// folder), so that no stop between the create and the owner can leave a file of root's
+// beside that user's text.
+int create_by_name(int dir, const char *name, const new_file_source &source) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (source.info && geteuid() == 0 && source.info->owner != 0) {
+        setfsgid(static_cast<gid_t>(source.info->group));
+        setfsuid(static_cast<uid_t>(source.info->owner));
+        int fd = posix_calls.openat(dir, name, flags, 0600);
+        int refusal = errno;
+        setfsuid(0);
+        setfsgid(getegid());
+        if (fd >= 0 || (refusal != EACCES && refusal != EPERM)) {
+            errno = refusal;
+            return fd;
+        }
+    }
+    return posix_calls.openat(dir, name, flags, 0600);
+}
+
+int create_from(const char *path, const new_file_source &source) {
     if (stop_requested()) return FILE_INTERRUPTED;
     int dir;
     const char *name = reach(path, &dir);
     int fd;
-    int result = create_locked_unnamed(dir, name, &fd);
+    int result = create_locked_unnamed(dir, name, source, &fd);
     if (result < 0) return result;
     if (result == 1) {
-        fd = posix_calls.openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = create_by_name(dir, name, source);
         if (fd < 0) return failed();
         result = create_by_name_locked(dir, name, fd);
         if (result < 0) {
             posix_calls.close(fd);
             return result;
         }
+        // Its owner and the rest right after: a stop in between leaves it empty and its
+        // owner's alone, which the next run recognises; a failure leaves it to the caller.
+        give_new_file(fd, source);
     }
     made_handle = fd;
     if (fd < TRACKED_FILES) write_backs[fd] = {0, 0};
     return fd;
+}
+
+int create_new(const char *path) { return create_from(path, {-1, nullptr, nullptr}); }
+
+int create_like(const char *path, int from_handle, const file_info *from, int *giving_error) {
+    *giving_error = 0;
+    return create_from(path, {from_handle, from, giving_error});
 }
 
 // How far the last file opened for reading has been read, for a progress line on request.
@@ -540,6 +596,9 @@ int unchanged_since(int handle, const file_info *info) {
     struct statfs volume;
     if (posix_calls.fstatfs(handle, &volume) != 0) return failed();
     if (owners_are_the_mounts(static_cast<long>(volume.f_type))) return 0;
+    // FUSE drivers for FAT and exFAT keep times in whole hundredths of a second at best: a
+    // time that is finer is one the file system keeps, as bindfs or sshfs pass them on.
+    if (volume.f_type == FUSE_SUPER_MAGIC && info->modified % 10000000u == 0) return 0;
     return modified_time(st) == info->modified ? 0 : FILE_MODIFIED;
 }
 
@@ -641,6 +700,17 @@ bool shut_until_bits(uint8_t *acl, size_t size) {
     return mask;
 }
 
+// Whether a removal of the ACL that failed found none to remove: some file systems refuse
+// (EPERM) the removal of one that is not there (ntfs-3g, for anyone but the owner).
+bool has_no_acl(int fd) {
+    int refusal = errno;
+    if (refusal == ENODATA || refusal == ENOTSUP) return true;
+    if (refusal != EPERM && refusal != EACCES) return false;
+    bool none = posix_calls.fgetxattr(fd, ACCESS_ACL, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+    errno = refusal;
+    return none;
+}
+
 // A name's value on the old file and on the new one; the lists of names.
 uint8_t old_value[XATTR_SIZE_MAX], new_value[XATTR_SIZE_MAX];
 char attribute_names[XATTR_LIST_MAX];
@@ -678,7 +748,7 @@ int copy_extended_attributes(int to, int from, bool group_kept, bool *acl_mask) 
         if (system_label && (refusal == EPERM || refusal == EACCES)) continue;
         return refusal == EINTR ? FILE_INTERRUPTED : -refusal;
     }
-    if (!acl_given && posix_calls.fremovexattr(to, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) return failed();
+    if (!acl_given && posix_calls.fremovexattr(to, ACCESS_ACL) != 0 && !has_no_acl(to)) return failed();
     return 0;
 }
 
@@ -717,6 +787,17 @@ int copy_ntfs_attributes(int to, int from) {
     return posix_calls.fsetxattr(to, NTFS_ATTRIBUTES, new_bits, sizeof new_bits, 0) == 0 ? 0 : failed();
 }
 
+// The permission bits a new file is given from bits: a group that cannot be kept gets no more
+// than the others had (where the bits stand for an ACL's mask, its own entry is narrowed
+// instead), and no set-id bit goes to an owner or group that did not have it.
+mode_t bits_given(uint32_t bits_of_old, bool owner_kept, bool group_kept, bool acl_mask) {
+    mode_t bits = static_cast<mode_t>(bits_of_old) & 07777;
+    if (!group_kept) bits &= ~static_cast<mode_t>(S_ISGID);
+    if (!group_kept && !acl_mask) bits = (bits & ~static_cast<mode_t>(070)) | (bits & 070 & (bits & 07) << 3);
+    if (!owner_kept) bits &= ~static_cast<mode_t>(S_ISUID);
+    return bits;
+}
+
 int copy_attributes(int handle, int from_handle, const file_info *from) {
     // Owner first: fchown may clear set-id bits that fchmod then sets again.
     int refused;
@@ -736,19 +817,60 @@ int copy_attributes(int handle, int from_handle, const file_info *from) {
         result = copy_extended_attributes(handle, from_handle, group_kept, &acl_mask);
         if (result < 0) return result;
     }
-    mode_t bits = static_cast<mode_t>(from->permissions) & 07777;
-    // A group that cannot be kept gets no more than the others had (where the bits stand for
-    // an ACL's mask, its own entry was narrowed instead), and no set-id bit goes to an owner or
-    // group that did not have it.
-    if (!group_kept) bits &= ~static_cast<mode_t>(S_ISGID);
-    if (!group_kept && !acl_mask) bits = (bits & ~static_cast<mode_t>(070)) | (bits & 070 & (bits & 07) << 3);
-    if (!owner_kept) bits &= ~static_cast<mode_t>(S_ISUID);
+    mode_t bits = bits_given(from->permissions, owner_kept, group_kept, acl_mask);
     if (posix_calls.fchmod(handle, bits) != 0) {
         bool unchangeable = cannot_change(errno) || errno == EPERM;
         int error = failed();
         if (!unchangeable || posix_calls.fstat(handle, &now) != 0 || (now.st_mode & 07777) != bits) return error;
     }
     return 0;
+}
+
+// Whether the user running the tool may give a file group: root, or a member.
+bool may_give_group(gid_t group) {
+    static gid_t groups[1024];
+    if (geteuid() == 0 || group == getegid()) return true;
+    int count = getgroups(sizeof groups / sizeof groups[0], groups);
+    if (count < 0) return true;  // too many to list: taken for a member, so that more must match
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == group) return true;
+    return false;
+}
+
+// Reads fd's access ACL into value: its size, -1 for none, or <0 below that on error.
+ssize_t access_acl(int fd, uint8_t *value, size_t size) {
+    ssize_t got = posix_calls.fgetxattr(fd, ACCESS_ACL, value, size);
+    if (got >= 0) return got;
+    return errno == ENODATA || errno == ENOTSUP ? -1 : -1 - errno;
+}
+
+int carries_attributes(int handle, const file_info *, int from_handle, const file_info *from) {
+    struct stat now;
+    if (posix_calls.fstat(handle, &now) != 0) return failed();
+    const uid_t runner = geteuid();
+    const mode_t mode = now.st_mode & 07777;
+    // The by-name create's file before it has everything: empty, the runner's or already the
+    // old owner's, and (its bits bounding any ACL it has by then) no one else's to open.
+    const bool owners = now.st_uid == runner || now.st_uid == from->owner;
+    const int none_yet = now.st_size == 0 && owners && (mode & 077) == 0 && now.st_nlink <= 1 ? CARRIES_NONE_YET : 0;
+    const bool owner_kept = now.st_uid == from->owner, group_kept = now.st_gid == from->group;
+    // Only root may give a file away, and only a member of a group may give it that group.
+    if (!owner_kept && (now.st_uid != runner || runner == 0)) return none_yet;
+    if (!group_kept && may_give_group(from->group)) return none_yet;
+    if (now.st_nlink > 1) return none_yet;
+    ssize_t old_size = access_acl(from_handle, old_value, sizeof old_value);
+    ssize_t new_size = access_acl(handle, new_value, sizeof new_value);
+    if (old_size < -1 || new_size < -1) return static_cast<int>(old_size < -1 ? old_size : new_size) + 1;
+    bool acl_mask = false;
+    if (old_size >= 0) {
+        if (!group_kept) narrow_group_entry(old_value, static_cast<size_t>(old_size));
+        for (ssize_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= old_size; at += ACL_ENTRY_SIZE)
+            acl_mask |= acl_tag(old_value + at) == ACL_TAG_MASK;
+    }
+    if (mode != bits_given(from->permissions, owner_kept, group_kept, acl_mask)) return none_yet;
+    if (old_size != new_size) return none_yet;
+    if (old_size > 0 && memcmp(old_value, new_value, static_cast<size_t>(old_size)) != 0) return none_yet;
+    return CARRIES_ATTRIBUTES;
 }
 
 int sync_file(int handle) {
@@ -850,11 +972,13 @@ constexpr file_services fill_posix_services() {
     services.identify_name = identify_name;
     services.stop_requested = stop_requested;
     services.create_new = create_new;
+    services.create_like = create_like;
     services.open_read = open_read;
     services.unchanged_since = unchanged_since;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
+    services.carries_attributes = carries_attributes;
     services.sync = sync_file;
     services.close = close_file;
     services.sync_folder = sync_folder;

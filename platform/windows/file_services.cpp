@@ -724,6 +724,13 @@ int copy_attributes(int handle, int from_handle, const file_info *from) {
                : last_error();
 }
 
+// Windows makes no file without a name: the attributes follow the create at once.
+int create_like(const char *path, int from_handle, const file_info *from, int *giving_error) {
+    int handle = create_new(path);
+    *giving_error = handle < 0 ? 0 : copy_attributes(handle, from_handle, from);
+    return handle;
+}
+
 int sync_file(int handle) {
     if (stop_requested()) return FILE_INTERRUPTED;
     HANDLE h = handle_of(handle);
@@ -956,11 +963,13 @@ constexpr file_services fill_windows_services() {
     services.identify_name = identify_name;
     services.stop_requested = stop_requested;
     services.create_new = create_new;
+    services.create_like = create_like;
     services.open_read = open_read;
     services.unchanged_since = unchanged_since;
     services.read = read_bytes;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
+    services.carries_attributes = no_owners_to_carry;
     services.sync = sync_file;
     services.close = close_file;
     services.sync_folder = sync_folder;
