@@ -147,7 +147,8 @@ cases += [
     Case("long failure into a file", "C:\\BOTHR\\", {"BOTHR/gorlu.dat": b"new\r\n", "BOTHR/$gorlu$": SETTINGS_IN}, 2,
          {"BOTHR/gorlu.dat": b"new\r\n", "BOTHR/$gorlu$": SETTINGS_IN}, want_rows=[], via="00 0000 R 00",
          want_stderr=b"gorlurw: C:\\BOTHR\\gorlu.dat: differs from the rewrite of C:\\BOTHR\\$gorlu$ at byte 0, so it"
-         b" is not what a run cut short left; keep the one that holds your text, remove the other, and run again\r\n"),
+         b" is not what a run cut short left; $gorlu$ holds the whole original text: to finish the job, remove gorlu.dat"
+         b" and run again; if gorlu.dat holds newer text of your own, remove $gorlu$ instead\r\n"),
     # Quotes group an argument and are not part of it: "" is the current folder.
     Case("empty quoted prefix", '""', {"QUOTE/gorlu.dat": SETTINGS_IN}, 0, {"QUOTE/gorlu.dat": SETTINGS_OUT},
          cwd="QUOTE"),

@@ -116,9 +116,13 @@ def try_kind(kind, folder):
         else:
             check(what, (done.returncode, done.stderr, contents(folder)), (0, b"", {"gorlu.dat": rewrite(files["gorlu.dat"])}))
 
-    # A new size is seen as a change on every medium, whatever its times do.
+    # A new size is seen as a change on every medium, whatever its times do; a same-size
+    # rewrite in place where the times are finer than FAT's and exFAT's (NTFS keeps 100 ns).
     if tests:
-        seen = subprocess.run([tests, "--gtest_filter=PosixServices.TheChangeCheckSeesANewSize"], capture_output=True,
+        checks = "PosixServices.TheChangeCheckSeesANewSize"
+        if kind.startswith("NTFS"):
+            checks += ":PosixServices.TheChangeCheckSeesARewriteInPlace"
+        seen = subprocess.run([tests, "--gtest_filter=" + checks], capture_output=True,
                               env=dict(os.environ, GORLURW_TEST_FOLDER=folder))
         check(f"{kind}: the change check: {seen.stdout[-600:]!r}", seen.returncode, 0)
 
