@@ -1080,7 +1080,8 @@ void check_changes(const std::vector<change_case> &cases) {
     const char *given = getenv("GORLURW_TEST_FOLDER");
     scratch_folder scratch;
     const std::string path = (given ? std::string(given) + "/" : scratch.path) + "gorlu.dat";
-    const long OLD_SECONDS = 1700000000, OLD_NANOSECONDS = 500000000;
+    // Finer than a hundredth of a second, as NTFS keeps times: FAT's and exFAT's drivers keep none such.
+    const long OLD_SECONDS = 1700000000, OLD_NANOSECONDS = 500000100;
     for (const change_case &c : cases) {
         {
             std::ofstream file(path, std::ios::binary | std::ios::trunc);
