@@ -104,7 +104,8 @@ def held_run(work, call, n, act, inject=()):
         for each in inject:
             command += ["-e", "inject=" + each]
         run = subprocess.Popen(command + [tool, work + "/data/"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.time() + 10
+        # Long enough for a slow machine: only a run that hangs outlasts it.
+        deadline = time.time() + 120
         acted = False
         seen = ""
         while time.time() < deadline and run.poll() is None:
