@@ -21,6 +21,7 @@ import tempfile
 import time
 
 from model import rewrite
+from harness import work_folder
 
 tool = os.path.abspath(sys.argv[1])
 if not shutil.which("strace") or os.geteuid() != 0:
@@ -358,8 +359,8 @@ def roots_text_kept(work, result, _):
     return f"root's text is not in a file of root's under its name: {sorted(os.listdir(work + '/data'))}, status {result[0]}"
 
 
-with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) as work:
-    os.chmod(work, 0o755)
+work = work_folder("hostile_folder", for_other_users=True)
+try:
     fresh = {"gorlu.dat": BEFORE}
     attack("secret swapped in", work, fresh, swap_in_secret, secret_kept)
     attack("secret swapped in while finishing", work, {"$gorlu$": BEFORE}, swap_in_secret, secret_kept)
@@ -381,6 +382,8 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) 
            other_user_adds("gorlu.dat", AFTER), roots_text_kept, setup=roots_in_sticky)
     if shutil.which("setfacl"):
         attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 
 for failure in failures[:40]:
     print("FAIL", failure)
