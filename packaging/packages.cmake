@@ -110,13 +110,40 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # A generator only for the packages this build can fill. Without dpkg-shlibdeps the .deb would
 # come out with no Depends line at all: it is left out, and configuring says why.
+# In a cross build dpkg-shlibdeps looks the target's C library up in dpkg's own list, where a
+# cross toolchain's copy in /usr/aarch64-linux-gnu is not: the .deb is made only where the
+# target's architecture is added and its libc6 installed.
 find_program(GORLURW_DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(CPACK_GENERATOR)
-if(GORLURW_DPKG_SHLIBDEPS)
-  list(APPEND CPACK_GENERATOR DEB)
-else()
+set(deb_architectures aarch64:arm64 x86_64:amd64 i686:i386 armv7l:armhf riscv64:riscv64 ppc64le:ppc64el s390x:s390x)
+set(deb_architecture)
+foreach(pair ${deb_architectures})
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 processor)
+  if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+    list(GET pair 1 deb_architecture)
+  endif()
+endforeach()
+set(target_libc_known TRUE)
+if(CMAKE_CROSSCOMPILING AND GORLURW_DPKG_SHLIBDEPS)
+  execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${deb_architecture} OUTPUT_VARIABLE libc_status
+    ERROR_QUIET)
+  if(NOT deb_architecture OR NOT libc_status MATCHES "installed")
+    set(target_libc_known FALSE)
+  endif()
+endif()
+if(NOT GORLURW_DPKG_SHLIBDEPS)
   message(STATUS "The Debian package: not made: dpkg-shlibdeps, which finds the libraries it depends "
                  "on, is not installed (apt-get install dpkg-dev)")
+elseif(NOT target_libc_known)
+  message(STATUS "The Debian package: not made: dpkg-shlibdeps cannot find the ${CMAKE_SYSTEM_PROCESSOR} C library "
+                 "it depends on (dpkg --add-architecture ${deb_architecture}; apt-get install libc6:${deb_architecture}); "
+                 "the static archive is made")
+else()
+  list(APPEND CPACK_GENERATOR DEB)
+  if(CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+  endif()
 endif()
 if(linux_static IN_LIST components)
   list(APPEND CPACK_GENERATOR TGZ)
@@ -144,7 +171,7 @@ set(CPACK_GORLURW_PACKAGING ${pack})
 # CPack's own source package would pack the work tree in the order its file system lists it:
 # the source archive is made by git from the commit instead (source_archive.cmake), and CPack's
 # source configuration is written where its own package_source target does not look for it.
-set(CPACK_SOURCE_CONFIG_FILE ${made}/CPackSourceConfig.cmake)
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${made}/CPackSourceConfig.cmake)
 file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 include(CPack)
 add_custom_target(package_source
