@@ -51,9 +51,20 @@ const char HELP_TEXT[] =
     "current folder. Status 0: rewritten; 1: no argument; 2: refused or failed.\n"
     "gorlurw --version prints the version. See gorlurw(1).\n";
 
-// --version and --help as the only argument answer as every Linux tool does; anything else,
-// a file named "--versiongorlu.dat" too, is a prefix.
+// --version and --help as the only argument answer as every Linux tool does; with more
+// arguments behind them they are refused, touching nothing; anything else, a file named
+// "--versiongorlu.dat" too, is a prefix.
 bool answers_option(int argc, char **argv, int *status) {
+    if (argc > 2 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "--help") == 0)) {
+        static const char version_alone[] = "gorlurw: --version takes nothing after it; give it alone\n";
+        static const char help_alone[] = "gorlurw: --help takes nothing after it; give it alone\n";
+        const bool version = argv[1][2] == 'v';
+        ssize_t ignored = write(STDERR_FILENO, version ? version_alone : help_alone,
+                                version ? sizeof version_alone - 1 : sizeof help_alone - 1);
+        (void)ignored;
+        *status = EXIT_FAILED;
+        return true;
+    }
     if (argc != 2) return false;
     const char *text;
     size_t length;

@@ -1,12 +1,13 @@
 # What `cmake --install` puts where, and the packages `cmake --build build --target package`
 # makes from it with CPack (in build/packages/), from these components:
-#   linux        the tool, its man page, NEWS and README.md: the default install and the .deb
+#   linux        the tool, NEWS and README.md: the default install and the .deb
+#   man          the man page as it is: the default install
 #   license      LICENSE: the default install (the .deb has it in its copyright file)
-#   debian       the Debian copyright file and changelog: the .deb only
+#   debian       the man page and changelog compressed, and the copyright file: the .deb only
 #   programs     gorlurw.com and gorlurw.exe under share/gorlurw: the default install only
 #   linux_static the statically linked tool and its papers, for the Linux .tar.gz
 #   windows      gorlurw.exe with README.TXT and LICENSE.TXT, for the Windows .zip
-#   dos          the FreeDOS layout with 8.3 names, for the DOS .zip
+#   dos          the FreeDOS layout with 8.3 names, for the DOS .zip (GORLU100.zip)
 include(GNUInstallDirs)
 set(pack ${PROJECT_SOURCE_DIR}/packaging)
 set(made ${PROJECT_BINARY_DIR}/packaging)
@@ -34,7 +35,8 @@ list(GET month_names ${index} month_name)
 set(GORLURW_RELEASE_DATE_RFC2822 "${weekday_name}, ${CMAKE_MATCH_3} ${month_name} ${CMAKE_MATCH_1} 12:00:00 +0000")
 
 # The man page, the LSM file, the changelog and the DOS and Windows documents with the release
-# in them; the man page and the changelog compressed as Debian wants them (-n: no time stamp).
+# in them; for the .deb alone (which no packager's tool compresses after CPack) the man page and
+# the changelog compressed as Debian wants them (-n: no time stamp).
 configure_file(${PROJECT_SOURCE_DIR}/gorlurw.1.in ${PROJECT_BINARY_DIR}/gorlurw.1 @ONLY)
 configure_file(${pack}/gorlurw.lsm.in ${made}/gorlurw.lsm @ONLY)
 configure_file(${pack}/changelog.in ${made}/changelog @ONLY)
@@ -68,18 +70,21 @@ add_custom_target(gorlurw_papers ALL DEPENDS ${papers})
 # The default install (cmake --install, to /usr/local): the tool, its man page, and the papers
 # for any system, LICENSE among them; the Debian package has the licence in its own copyright
 # file instead (Debian wants no second copy), and its changelog.
+# The man page goes in as it is: a packager's tools (dh_compress, a ports tree) compress it.
 install(TARGETS gorlurw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT linux)
-set(doc ${CMAKE_INSTALL_DATADIR}/doc/gorlurw)
+set(doc ${CMAKE_INSTALL_DOCDIR})
 set(linux_papers ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/README.md)
-install(FILES ${made}/gorlurw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT linux)
+install(FILES ${PROJECT_BINARY_DIR}/gorlurw.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
 install(FILES ${linux_papers} DESTINATION ${doc} COMPONENT linux)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} COMPONENT license)
+install(FILES ${made}/gorlurw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${pack}/copyright ${made}/changelog.gz DESTINATION ${doc} COMPONENT debian EXCLUDE_FROM_ALL)
 
-set(components linux license debian)
+set(components linux man license debian)
 if(TARGET gorlurw_static)
   install(TARGETS gorlurw_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT linux_static EXCLUDE_FROM_ALL)
-  install(FILES ${made}/gorlurw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT linux_static EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_BINARY_DIR}/gorlurw.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT linux_static
+    EXCLUDE_FROM_ALL)
   install(FILES ${linux_papers} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} COMPONENT linux_static
     EXCLUDE_FROM_ALL)
   list(APPEND components linux_static)
@@ -105,13 +110,40 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # A generator only for the packages this build can fill. Without dpkg-shlibdeps the .deb would
 # come out with no Depends line at all: it is left out, and configuring says why.
+# In a cross build dpkg-shlibdeps looks the target's C library up in dpkg's own list, where a
+# cross toolchain's copy in /usr/aarch64-linux-gnu is not: the .deb is made only where the
+# target's architecture is added and its libc6 installed.
 find_program(GORLURW_DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(CPACK_GENERATOR)
-if(GORLURW_DPKG_SHLIBDEPS)
-  list(APPEND CPACK_GENERATOR DEB)
-else()
+set(deb_architectures aarch64:arm64 x86_64:amd64 i686:i386 armv7l:armhf riscv64:riscv64 ppc64le:ppc64el s390x:s390x)
+set(deb_architecture)
+foreach(pair ${deb_architectures})
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 processor)
+  if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+    list(GET pair 1 deb_architecture)
+  endif()
+endforeach()
+set(target_libc_known TRUE)
+if(CMAKE_CROSSCOMPILING AND GORLURW_DPKG_SHLIBDEPS)
+  execute_process(COMMAND dpkg-query -W -f=\${Status} libc6:${deb_architecture} OUTPUT_VARIABLE libc_status
+    ERROR_QUIET)
+  if(NOT deb_architecture OR NOT libc_status MATCHES "installed")
+    set(target_libc_known FALSE)
+  endif()
+endif()
+if(NOT GORLURW_DPKG_SHLIBDEPS)
   message(STATUS "The Debian package: not made: dpkg-shlibdeps, which finds the libraries it depends "
                  "on, is not installed (apt-get install dpkg-dev)")
+elseif(NOT target_libc_known)
+  message(STATUS "The Debian package: not made: dpkg-shlibdeps cannot find the ${CMAKE_SYSTEM_PROCESSOR} C library "
+                 "it depends on (dpkg --add-architecture ${deb_architecture}; apt-get install libc6:${deb_architecture}); "
+                 "the static archive is made")
+else()
+  list(APPEND CPACK_GENERATOR DEB)
+  if(CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+  endif()
 endif()
 if(linux_static IN_LIST components)
   list(APPEND CPACK_GENERATOR TGZ)
@@ -134,12 +166,23 @@ comment lines marked with a single #, turns the lines marked ## into ;
 comment lines, keeps every other line byte for byte and writes the file back
 as DOS text. The old text stays until the new one is safely on disk.")
 
-# The source archive holds the files git tracks, and nothing else: per_generator.cmake copies
-# them from the checkout into a folder of their own, and CPack packs that folder.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME gorlurw-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "^$")
-set(CPACK_GORLURW_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_GORLURW_SOURCE_STAGE ${PROJECT_BINARY_DIR}/packaging/source-tree)
 set(CPACK_GORLURW_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_GORLURW_PACKAGING ${pack})
+# CPack's own source package would pack the work tree in the order its file system lists it:
+# the source archive is made by git from the commit instead (source_archive.cmake), and CPack's
+# source configuration is written where its own package_source target does not look for it.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${made}/CPackSourceConfig.cmake)
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 include(CPack)
+add_custom_target(package_source
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DNAME=gorlurw-${PROJECT_VERSION}
+          -DOUT=${CPACK_PACKAGE_DIRECTORY} -P ${pack}/source_archive.cmake
+  USES_TERMINAL VERBATIM)
+
+# `cmake --build build --target uninstall`: removes what the last install put in, and the
+# folders of gorlurw's own that it made, once they are empty.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+          "-DFOLDERS=${CMAKE_INSTALL_FULL_DOCDIR};${CMAKE_INSTALL_FULL_DATADIR}/gorlurw"
+          -P ${pack}/uninstall.cmake
+  USES_TERMINAL VERBATIM)

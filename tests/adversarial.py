@@ -13,15 +13,16 @@ import sys
 import tempfile
 
 from model import rewrite
+from harness import shut_to_others, tool_command, work_folder
 
-tool = os.path.abspath(sys.argv[1])
+tool = tool_command(sys.argv[1])
 big = "--big" in sys.argv
 MIB = 1 << 20
 failures = []
 
 
 def run(prefix, user=None, stack=None):
-    command = [tool, prefix]
+    command = tool + [prefix]
     if user:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command  # user: a uid
     limit = (lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack))) if stack else None
@@ -60,7 +61,11 @@ def refuses(name, folder, prefix=None, user=None, reason=b""):
     report(name, result, "unchanged" if state() == before else "CHANGED", ok)
 
 
-work = tempfile.mkdtemp(dir=os.environ.get("ADVERSARIAL_DIR", "/var/tmp"))
+work = work_folder("adversarial")
+# The cases run as another user, where that user can reach the folder.
+as_others = os.geteuid() == 0 and shutil.which("setpriv") and not shut_to_others(work)
+if os.geteuid() == 0 and not as_others:
+    print("adversarial: the cases as another user: skipped: they need setpriv and a TMPDIR that others may search")
 try:
     rng = random.Random(7)
     rewrites("one line of 100 MiB", b"x" * (100 * MIB) + b"\r\n")
@@ -95,7 +100,7 @@ try:
         data = b"# x\r\nkept\r\n"
         open(folder + "/gorlu.dat", "wb").write(data)
         os.chmod(folder + "/gorlu.dat", 0o444)
-        if os.geteuid() == 0 and shutil.which("setpriv"):
+        if as_others:
             os.chmod(work, 0o755)
             os.chmod(folder, 0o777)
             refuses("read-only data file, as another user", folder, user=65534)
@@ -107,7 +112,7 @@ try:
         ok = (result.returncode == 0 and got == rewrite(data) and mode == 0o444) if expect_done else result.returncode == 2
         report(f"read-only data file, as {'root' if expect_done else 'its owner'}", result, f"mode {mode:o}", ok)
 
-    if os.geteuid() == 0 and shutil.which("setpriv"):
+    if as_others:
         with tempfile.TemporaryDirectory(dir=work) as folder:
             open(folder + "/gorlu.dat", "wb").write(b"# x\r\nkept\r\n")
             os.chmod(work, 0o755)

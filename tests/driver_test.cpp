@@ -1,6 +1,7 @@
 #include "driver.h"
 #include "message.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -53,22 +54,33 @@ TEST(Driver, RewritesInPlace) {
     EXPECT_EQ(dir.get("second/gorlu.dat"), BEFORE);
 }
 
+// The current folder moved to a scratch folder for a while, and back to where the tests run
+// (a folder that an ordinary user may write, which "/" is not).
+struct working_in {
+    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    explicit working_in(const std::string &folder) { EXPECT_EQ(chdir(folder.c_str()), 0); }
+    ~working_in() {
+        EXPECT_EQ(fchdir(back), 0);
+        close(back);
+    }
+};
+
 TEST(Driver, NoArgumentTouchesNothing) {
     scratch_folder dir;
     dir.put("gorlu.dat", BEFORE);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    working_in here(dir.path);
     EXPECT_EQ(run({"gorlurw"}).status, EXIT_NO_ARGUMENT);
     EXPECT_EQ(run({}).status, EXIT_NO_ARGUMENT);
     EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", BEFORE}}));
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(Driver, EmptyPrefixMeansTheCurrentFolder) {
     scratch_folder dir;
     dir.put("gorlu.dat", BEFORE);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    EXPECT_EQ(run({"gorlurw", ""}).status, EXIT_DONE);
-    ASSERT_EQ(chdir("/"), 0);
+    {
+        working_in here(dir.path);
+        EXPECT_EQ(run({"gorlurw", ""}).status, EXIT_DONE);
+    }
     EXPECT_EQ(dir.contents(), (folder_state{{"gorlu.dat", AFTER}}));
 }
 
@@ -269,13 +281,20 @@ TEST(Driver, ReadsTheFolderOnlyForAnotherLetterCase) {
     }
 }
 
+// A read-only file is rewritten, read-only still, only by root, who may write it; anyone
+// else is told so and finds it as it was.
 TEST(Driver, KeepsPermissionBits) {
     for (unsigned mode : {0600u, 0640u, 0664u, 0444u}) {
         scratch_folder dir;
         dir.put("gorlu.dat", BEFORE, mode);
-        EXPECT_EQ(run({"gorlurw", dir.path}).status, EXIT_DONE);
+        const run_result r = run({"gorlurw", dir.path});
+        const bool writable = (mode & 0200) != 0 || geteuid() == 0;
+        EXPECT_EQ(r.status, writable ? EXIT_DONE : EXIT_FAILED) << std::oct << mode;
+        EXPECT_EQ(r.message, writable ? "" : "gorlurw: " + dir.path + "gorlu.dat: no permission to write it\n")
+            << std::oct << mode;
         EXPECT_EQ(dir.mode("gorlu.dat"), mode);
-        EXPECT_EQ(dir.get("gorlu.dat"), AFTER);
+        EXPECT_EQ(dir.get("gorlu.dat"), writable ? AFTER : BEFORE) << std::oct << mode;
+        EXPECT_EQ(dir.contents().size(), 1u);
     }
 }
 

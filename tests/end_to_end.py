@@ -12,7 +12,8 @@ from cases import CASES
 
 tool, fixtures = shlex.split(sys.argv[1]), sys.argv[2]
 if not shutil.which(tool[0]):
-    print(f"end to end: skipped: {tool[0]} is not installed")
+    package = {"valgrind": "valgrind"}.get(tool[0], "qemu-user" if tool[0].startswith("qemu-") else None)
+    print(f"end to end: skipped: {tool[0]} is not installed" + (f" (apt-get install {package})" if package else ""))
     sys.exit(77)
 failures = []
 

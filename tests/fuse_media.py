@@ -50,7 +50,7 @@ def lay_out(folder, files):
         # The kernel keeps a looked-up spelling of a name for a second (FUSE's entry timeout);
         # on a driver that ignores case, a spelling of a file that is gone since then cannot be
         # created until that second has passed.
-        for attempt in range(30):
+        for attempt in range(100):
             try:
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(data)

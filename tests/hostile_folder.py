@@ -21,6 +21,7 @@ import tempfile
 import time
 
 from model import rewrite
+from harness import work_folder
 
 tool = os.path.abspath(sys.argv[1])
 if not shutil.which("strace") or os.geteuid() != 0:
@@ -104,7 +105,8 @@ def held_run(work, call, n, act, inject=()):
         for each in inject:
             command += ["-e", "inject=" + each]
         run = subprocess.Popen(command + [tool, work + "/data/"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.time() + 10
+        # Long enough for a slow machine: only a run that hangs outlasts it.
+        deadline = time.time() + 120
         acted = False
         seen = ""
         while time.time() < deadline and run.poll() is None:
@@ -365,8 +367,8 @@ def roots_text_kept(work, result, _):
     return f"root's text is not in a file of root's under its name: {sorted(os.listdir(work + '/data'))}, status {result[0]}"
 
 
-with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) as work:
-    os.chmod(work, 0o755)
+work = work_folder("hostile_folder", for_other_users=True)
+try:
     fresh = {"gorlu.dat": BEFORE}
     attack("secret swapped in", work, fresh, swap_in_secret, secret_kept)
     attack("secret swapped in while finishing", work, {"$gorlu$": BEFORE}, swap_in_secret, secret_kept)
@@ -399,6 +401,8 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("HOSTILE_DIR", "/var/tmp")) 
             print("hostile_folder: a group the ACL shuts out: not tried, this mount lets the group open the old file")
         else:
             attack("a group the ACL shuts out", work, fresh, group_member_opens, group_never_in, setup=shut_out_group)
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 
 for failure in failures[:40]:
     print("FAIL", failure)

@@ -355,7 +355,12 @@ TEST(PosixServices, OnlyARegularFileIsOpened) {
          FILE_REPLACED},
         {"a regular file", [](const std::string &p) { ASSERT_EQ(close(open(p.c_str(), O_CREAT | O_WRONLY, 0644)), 0); }, 0, 0},
     };
+    int need_root = 0;
     for (const kind_case &c : cases) {
+        if (std::string(c.what) == "a device" && geteuid() != 0) {
+            ++need_root;
+            continue;
+        }
         scratch_folder dir;
         const std::string path = dir.path + "gorlu.dat";
         c.make(path);
@@ -372,6 +377,7 @@ TEST(PosixServices, OnlyARegularFileIsOpened) {
                 entry.rfind("open ", 0) == 0 && entry.size() > 9 && entry.compare(entry.size() - 9, 9, "gorlu.dat") == 0;
         EXPECT_EQ(opened_by_name, 0) << c.what << ": opened by its name, not through the look at it";
     }
+    if (need_root) GTEST_SKIP() << "the device case needs root, who alone can make one; the other kinds were tried";
 }
 
 // A file with a program's privileges is not locked for a rewrite: set-id bits or capabilities.
@@ -431,6 +437,9 @@ TEST(PosixServices, ReadTheSystemCallsErrors) {
         file_info from = {};
         from.is_regular = from.is_writable = 1;
         from.permissions = 0640;
+        // The running user's own: root's would be another's for anyone else.
+        from.owner = geteuid();
+        from.group = getegid();
         int result = fs->copy_attributes(handle, -1, &from);
         fs->close(handle);
         return result;
@@ -608,11 +617,19 @@ TEST(PosixServices, TheNewFileCarriesWhatTheOldOneDid) {
         {"no owners, and the file has another", {{"fchown", ENOSYS, 1}}, 0600, 0, 4242, "", false, -ENOSYS, 0, ""},
         {"bits refused, the file has them already", {{"fchmod", EPERM, 1}}, 0600, 0, 0, "", false, 0, 0600, ""},
     };
+    // Anyone but root can try only the cases in which the old file is their own, in their own
+    // group, with no security label: group 0 stands for the user's own group then.
+    const bool root = geteuid() == 0;
+    int need_root = 0;
     for (const carry_case &c : cases) {
+        if (!root && (c.group != 0 || c.owner_wanted != 0 || c.attribute.rfind("security.", 0) == 0)) {
+            ++need_root;
+            continue;
+        }
         scratch_folder dir;
         const std::string old_path = dir.path + "f", new_path = dir.path + "g";
         dir.put("f", "text", c.mode);
-        ASSERT_EQ(chown(old_path.c_str(), 0, c.group), 0) << c.what;
+        ASSERT_EQ(chown(old_path.c_str(), root ? 0 : geteuid(), root ? c.group : getegid()), 0) << c.what;
         ASSERT_EQ(chmod(old_path.c_str(), c.mode), 0) << c.what;
         const std::string acl = access_acl(4);
         if (c.acl) {
@@ -652,6 +669,9 @@ TEST(PosixServices, TheNewFileCarriesWhatTheOldOneDid) {
             EXPECT_EQ(attribute(new_path, name.c_str()), label ? "(none)" : c.attribute.substr(equals + 1)) << c.what;
         }
     }
+    if (need_root)
+        GTEST_SKIP() << need_root << " of the cases need root, to give the old file another owner, group or a "
+                     << "security label; the others were tried";
 }
 
 // The blocks of a large file go out on the writing thread: a write's failure comes back from

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 from model import rewrite
+from harness import work_folder
 
 tool = os.path.abspath(sys.argv[1])
 if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("strace"):
@@ -61,8 +62,7 @@ def as_nobody(code, groups="--clear-groups"):
                           capture_output=True).returncode
 
 
-work = tempfile.mkdtemp(dir=os.environ.get("WHOSE_FILE_DIR", "/var/tmp"))
-os.chmod(work, 0o755)
+work = work_folder("whose_file", for_other_users=True)
 try:
     # 1. Pairs that no run of this tool left, in a sticky folder that anyone may write, and
     # the pairs a cut-short run does leave, which the next run finishes.

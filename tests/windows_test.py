@@ -211,30 +211,37 @@ with tempfile.TemporaryDirectory() as work:
               b"# secret\r\nkeep\r\n")
         check(f"a link named {link_name}: the folder", sorted(os.listdir(os.path.join(base, "d"))), [link_name])
 
-    # Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) at a random moment of a long
-    # run: the run undoes itself, or finishes if it was past the point of no return, and ends
-    # with the status of a program that Ctrl-C stopped.
+    # Ctrl-C (wine turns SIGINT into the console's Ctrl-C event) at points the test picks, never
+    # after a delay that a faster machine would outrun: as soon as the text stands aside (the
+    # run must undo itself; a file rewritten before the stop lands is doubled and run again),
+    # then once the new file is under way and once the text aside is gone (undone, or finished,
+    # whichever side of the point of no return the stop meets). Each run ends with the status
+    # of a program that Ctrl-C stopped, or 0 if it was done first.
     line = b"setting = value value value value value value\r\n# a comment to drop\r\n"
-    big = line * (300 * 1024 * 1024 // len(line))
-    big_after = big.replace(b"# a comment to drop\r\n", b"")
     folder = os.path.join(work, "interrupted")
     os.mkdir(folder)
-    rng = random.Random(11)
-    outcomes = {}
-    for round_number in range(6):
-        open(os.path.join(folder, "gorlu.dat"), "wb").write(big)
+    aside, data = os.path.join(folder, "$gorlu$"), os.path.join(folder, "gorlu.dat")
+    moments = {
+        "the text aside": lambda: os.path.exists(aside),
+        "the new file under way": lambda: os.path.exists(aside) and os.path.exists(data),
+        "the text aside gone": lambda: os.path.exists(data) and not os.path.exists(aside),
+    }
+
+    def stopped_at(moment, big, big_after):
+        open(data, "wb").write(big)
         process = subprocess.Popen(["wine", exe, folder + "/"], env=wine.environment(prefix),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # Wine ends a program that a signal meets before it has started with status 0: wait
-        # until the run has moved the text aside.
-        while not os.path.exists(os.path.join(folder, "$gorlu$")) and process.poll() is None:
-            time.sleep(0.001)
-        time.sleep(rng.uniform(0, 0.3))
+        # Wine ends a program that a signal meets before it has started with status 0: the
+        # stop goes only once the run has moved the text aside.
+        moved = False
+        while process.poll() is None and not (moved and moments[moment]()):
+            moved = moved or os.path.exists(aside)
+            time.sleep(0.0005)
         process.send_signal(signal.SIGINT)
         out, err = process.communicate()
         files = os.listdir(folder)
         text = open(os.path.join(folder, files[0]), "rb").read() if len(files) == 1 else None
-        if process.returncode == 0 and text == big_after:
+        if process.returncode == 0 and text == big_after and out + err == b"":
             outcome = "done before the stop"
         elif process.returncode == 0x3A and err == f"gorlurw: {folder}/gorlu.dat: interrupted; nothing was changed\r\n".encode() \
                 and text == big and files == ["gorlu.dat"]:
@@ -243,14 +250,29 @@ with tempfile.TemporaryDirectory() as work:
             outcome = "finished after the stop"
         else:
             outcome = "wrong"
-            failures.append(f"Ctrl-C: status {process.returncode}, stderr {err!r}, files {files}, "
-                            f"text {'original' if text == big else 'rewrite' if text == big_after else 'other'}")
-        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            failures.append(f"Ctrl-C at {moment}, {len(big) >> 20} MiB: status {process.returncode}, stderr {err!r}, "
+                            f"files {files}, text {'original' if text == big else 'rewrite' if text == big_after else 'other'}")
         for name in files:
             os.remove(os.path.join(folder, name))
-    print("windows test: Ctrl-C:", outcomes)
-    if outcomes.get("undone", 0) == 0:
-        failures.append("Ctrl-C: no run was undone: the stop came too late to test anything")
+        return outcome
+
+    outcomes = {}
+    for mib in (32, 64, 128, 256, 512, 1024):
+        big = line * (mib * 1024 * 1024 // len(line))
+        big_after = big.replace(b"# a comment to drop\r\n", b"")
+        outcome = stopped_at("the text aside", big, big_after)
+        outcomes[f"the text aside, {mib} MiB"] = outcome
+        if outcome != "done before the stop":
+            break
+    if outcome == "undone":
+        for moment in ("the new file under way", "the text aside gone"):
+            outcomes[f"{moment}, {mib} MiB"] = stopped_at(moment, big, big_after)
+    elif outcome == "done before the stop":
+        failures.append("Ctrl-C: every run up to 1 GiB was done before the stop reached it")
+    elif outcome != "wrong":
+        failures.append(f"Ctrl-C as soon as the text stood aside: {outcome}, not undone")
+    del big, big_after
+    print("windows test: Ctrl-C:", "; ".join(f"{moment}: {outcome}" for moment, outcome in outcomes.items()))
 
 
 def on_fat_through_fuse():

@@ -15,7 +15,15 @@ import sys
 
 
 def environment(prefix):
-    env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    """Wine writes into HOME and the XDG folders (menus, file types, a cache) and its menu
+    builder makes desktop entries: here all of it stays in the prefix's own home, and the
+    menu builder is off."""
+    prefix = os.path.abspath(prefix)
+    home = os.path.join(prefix, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
     env.pop("DISPLAY", None)
     return env
 
