@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 
+from harness import work_folder
 from model import rewrite
 
 tool = os.path.abspath(sys.argv[1])
@@ -249,13 +250,17 @@ def bindfs_campaigns(work):
         subprocess.run(["umount", mounted])
 
 
-with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
+# Other users act in it: made where they can reach it, or the script says why it skips.
+work = work_folder("shared_folders", for_other_users=True)
+try:
     os.chmod(work, 0o755)
     folder = os.path.join(work, "shared")
     os.mkdir(folder)
     campaigns(folder, "on " + (subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True).stdout.decode().strip() or "this file system"))
     if shutil.which("bindfs") and os.path.exists("/dev/fuse"):
         bindfs_campaigns(work)
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 
 
 
@@ -273,7 +278,7 @@ class MediaCase(Case):
 # NTFS mounted by root through ntfs-3g, every file root's and open to all: an ordinary user's
 # run succeeds, and finishes what a run of that user's that was killed left.
 if shutil.which("mkntfs") and shutil.which("ntfs-3g") and os.path.exists("/dev/fuse"):
-    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/tmp")) as work:
+    with tempfile.TemporaryDirectory() as work:
         os.chmod(work, 0o755)
         image, mounted = os.path.join(work, "ntfs.img"), os.path.join(work, "ntfs")
         os.mkdir(mounted)
