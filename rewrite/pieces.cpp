@@ -9,6 +9,7 @@
 #include "run_steps.h"
 #include "text_scan.h"
 #include "window_rule.h"
+#include "line_walk.h"
 
 static const uint8_t LF = 0x0A;
 static const uint8_t CR = 0x0D;
@@ -30,7 +31,7 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
 }
 
 #ifdef HAVE_WINDOW_RULE
-int byte_shuffle_known, wide_masks_known;
+int byte_shuffle_known, wide_masks_known, line_walk_known;
 #endif
 
 // A line this short costs more to find than to copy: a few in a row try the window rule.
@@ -66,6 +67,12 @@ __attribute__((noinline, flatten, target("avx2"))) static uint8_t *judge_windows
 static inline uint8_t *judge_windows(uint8_t *p, const uint8_t *end, uint8_t **out) {
     return has_wide_masks() ? judge_windows_wide(p, end, out) : judge_windows_narrow(p, end, out);
 }
+#endif
+
+#ifdef HAVE_WINDOW_RULE
+// The line walk's backoff, kept from stretch to stretch: bytes still to pass before it is
+// tried again, and how far on it is tried after it stopped without getting far.
+static size_t walk_skip, walk_backoff = 64;
 #endif
 
 // Room left behind the writer's bytes for copy_run's overrun.
@@ -124,6 +131,29 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
         start_line_scan<WIDE>(&scan, p);
 #ifdef HAVE_WINDOW_RULE
         unsigned short_lines = 0;  // lines of at most SHORT_LINE bytes in a row
+        // Where the line walk is tried next (walk_next bytes from the stretch's start, perhaps
+        // beyond its end, walk_skip carrying the rest to the next stretch), and how far on once
+        // it stops without getting far: the text may be of the kinds that the per-line way and
+        // the window rule do better.
+        const bool walk = WIDE && has_line_walk();
+        size_t walk_next = walk ? walk_skip : ~size_t{0};
+        uint8_t *walk_at = walk_next < static_cast<size_t>(end - start) ? start + walk_next : const_cast<uint8_t *>(end);
+#endif
+#ifdef HAVE_WINDOW_RULE
+    // The walk is tried at the stretch's start, and after a line longer than SHORT_LINE once
+    // its backoff has passed: short lines are the per-line way's and the window rule's.
+    try_walk:
+        if (p >= walk_at && p < end && *p != LF && *p != CR) {  // (runs of empty lines the per-line way takes)
+            copy_run(out, kept, static_cast<size_t>(p - kept));
+            out += p - kept;
+            uint8_t *stop = end - p >= WALK_TAIL ? walk_lines(p, end, &out) : p;
+            if (stop - p >= 256) walk_backoff = 64;
+            else if (walk_backoff < (1u << 20)) walk_backoff *= 2;
+            walk_next = static_cast<size_t>(stop - start) + walk_backoff;
+            walk_at = walk_next < static_cast<size_t>(end - start) ? start + walk_next : const_cast<uint8_t *>(end);
+            kept = p = stop;
+            short_lines = 0;
+        }
 #endif
         while (p < end) {
             if (*p == LF) {  // empty lines ending in LF alone: each goes out as CR LF
@@ -157,6 +187,10 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
 #ifdef HAVE_WINDOW_RULE
                 if (line_end - p > SHORT_LINE) {
                     short_lines = 0;
+                    if (line_end >= walk_at) {
+                        kept = p = line_end;
+                        goto try_walk;
+                    }
                 } else if (++short_lines >= WINDOW_MIN_LINES && end - line_end >= 64) {
                     line_end = judge_windows(line_end, end, &out);
                     short_lines = 0;
@@ -182,6 +216,10 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
             // After a few short lines, whole windows of them at once while they last.
             if (line_end - p > SHORT_LINE) {
                 short_lines = 0;
+                if (line_end >= walk_at) {
+                    p = line_end;
+                    goto try_walk;
+                }
             } else if (++short_lines >= WINDOW_MIN_LINES && end - line_end >= 64) {
                 copy_run(out, kept, static_cast<size_t>(line_end - kept));
                 out += line_end - kept;
@@ -193,6 +231,9 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
         }
         copy_run(out, kept, static_cast<size_t>(p - kept));
         out += p - kept;
+#ifdef HAVE_WINDOW_RULE
+        if (walk) walk_skip = walk_next > static_cast<size_t>(p - start) ? walk_next - static_cast<size_t>(p - start) : 0;
+#endif
         output->used = static_cast<uint32_t>(out - output->block);
         skip_disk_bytes(input, static_cast<uint32_t>(p - start));
         // A stretch cut short by the room goes on once the block is written out; one that
@@ -220,7 +261,7 @@ static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
 // from the reader's blocks with its CRs taken out and its LF written as CR LF, as its pieces
 // would go. Returns 1 once the line's LF is taken, 0 where a Ctrl-Z or the end of the text (or
 // a failed read) comes first, or a failed write's error.
-static int finish_settled_line(dos_text_reader *input, dos_text_writer *output, bool kept) {
+__attribute__((noinline)) static int finish_settled_line(dos_text_reader *input, dos_text_writer *output, bool kept) {
     uint8_t *start;
     uint32_t count;
     while ((count = peek_disk_bytes(input, &start)) > 0) {
@@ -229,10 +270,13 @@ static int finish_settled_line(dos_text_reader *input, dos_text_writer *output, 
         const uint32_t room = WRITE_BLOCK_SIZE - output->used - COPY_OVERRUN - 2;  // the 2: a CR LF
         const uint8_t *p = start, *const end = start + (room < count ? room : count);
         uint8_t *out = output->block + output->used;
+        int ended = -1;  // 1 at the line's LF, 0 at a Ctrl-Z
+#ifdef HAVE_WINDOW_RULE
+        if (has_line_walk()) p = settle_line_blocks(p, end, &out, kept, &ended);
+#endif
         line_scan scan;
         start_line_scan(&scan, p);
-        int ended = -1;  // 1 at the line's LF, 0 at a Ctrl-Z
-        while (p < end) {
+        while (ended < 0 && p < end) {
             const uint8_t *line_byte = next_line_byte(&scan, p, end);
             if (kept) {
                 copy_run(out, p, static_cast<size_t>(line_byte - p));

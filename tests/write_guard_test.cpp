@@ -10,6 +10,7 @@
 #include "dos_text.h"
 #include "line_model.h"
 #include "memory_files.h"
+#include "processor_ways.h"
 #include "test_bytes.h"
 #include "window_rule.h"
 
@@ -54,39 +55,43 @@ const filling_case CASES[] = {
     {"windows of kept and dropped DOS lines", "k\r\n#\r\n", 40},
     {"windows of dropped and kept LF lines", "#\nk\n\n", 40},
     {"windows of notes", "##\n", 40},
+    // The line walk: whole 64-byte stores, a block's rest stored again after each change.
+    {"kept DOS lines walked", "key = value, a line for the walk\r\n", 4},
+    {"dropped DOS lines walked", "# a comment line for the walk, gone\r\n", 4},
+    {"notes walked behind drops", "# x\r\n## a note line for the walk\r\n", 4},
+    {"LF lines walked, a CR put in each", "key = value, a line for the walk\n", 4},
+    {"lines walked with CRs of their own", "ab\rcd = a longer line for the walk\r\r\n", 4},
+    {"long comment lines skipped",
+     "# a comment line of more than a block: "
+     "ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+     "ccccccccccccc\r\n",
+     2},
+    {"long kept lines settled, CRs of their own",
+     "k = a kept line of many blocks\r"
+     "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"
+     "vvvvvvvvvvvvvvvvvvvvvvvvvvvv\r\r\r\r\r\r\rw\n",
+     3},
 };
 
-void expect_filled_exactly(int wide, int shuffle) {
-#ifdef HAVE_WINDOW_RULE
-    wide_masks_known = wide;
-    byte_shuffle_known = shuffle;
-#else
-    (void)wide, (void)shuffle;
-#endif
+// Each way the processor check can take fills its blocks as far as it goes.
+TEST(WriteGuard, EveryFastWayStaysInsideItsBlock) {
     for (const filling_case &c : CASES) {
         for (int shift = -12; shift <= 12; ++shift) {
-            const std::string disk = filling(c.unit, c.repeats, shift);
-            const uint32_t breaches = write_guard_breaches;
-            int status = -1;
-            const std::string out = rewrite_in_memory(disk, &status);
-            ASSERT_EQ(status, 0) << c.way << ", shift " << shift;
-            EXPECT_EQ(write_guard_breaches, breaches) << c.way << ", shift " << shift << ": a store ran past a write block";
-            ASSERT_EQ(out, rewrite_by_lines(disk)) << c.way << ", shift " << shift;
+            const std::string disk = filling(c.unit, c.repeats, shift), want = rewrite_by_lines(disk);
+            for (const processor_way &way : PROCESSOR_WAYS) {
+                take_processor_way(way);
+                const uint32_t breaches = write_guard_breaches;
+                int status = -1;
+                const std::string out = rewrite_in_memory(disk, &status);
+                ASSERT_EQ(status, 0) << c.way << ", shift " << shift << ", " << way.name;
+                EXPECT_EQ(write_guard_breaches, breaches)
+                    << c.way << ", shift " << shift << ", " << way.name << ": a store ran past a write block";
+                ASSERT_EQ(out, want) << c.way << ", shift " << shift << ", " << way.name;
+            }
         }
     }
-#ifdef HAVE_WINDOW_RULE
-    wide_masks_known = byte_shuffle_known = 0;
-#endif
+    take_every_processor_way();
 }
-
-TEST(WriteGuard, EveryFastWayStaysInsideItsBlock) { expect_filled_exactly(0, 0); }
-
-#ifdef HAVE_WINDOW_RULE
-TEST(WriteGuard, WithoutAvx2OrTheByteShuffleToo) {
-    expect_filled_exactly(2, 0);
-    expect_filled_exactly(2, 2);
-}
-#endif
 
 // Reads that stop short cut the stretches at other places than the room does.
 TEST(WriteGuard, ShortReadsMoveTheCuts) {
