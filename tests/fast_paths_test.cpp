@@ -84,23 +84,21 @@ TEST(FastPaths, EveryWindowWayAgreesOnRandomFiles) {
 // takes them at its blocks' every offset: each way's output must be the model's, read whole
 // and in short reads that cut its stretches anywhere.
 TEST(FastPaths, EveryWayAgreesOnRandomFilesOfLongerLines) {
-    const char *const pieces[] = {"key = value",
-                                  "a",
-                                  " ",
-                                  "    ",
-                                  "#",
-                                  "##",
-                                  "# comment",
-                                  "\r",
-                                  "\n",
-                                  "\r\n",
-                                  "\r\n",
-                                  "\r\n",
-                                  "\r\n",
-                                  "\t",
-                                  "\xe9",
-                                  "\r\r\n",
-                                  "a longer run of kept bytes, forty"};
+    const std::string words[] = {"key = value",
+                                 "a",
+                                 " ",
+                                 "    ",
+                                 "#",
+                                 "##",
+                                 "# comment",
+                                 "\t",
+                                 "\xe9",
+                                 "\r",
+                                 "\n",
+                                 "\r\n",
+                                 "a longer run of kept bytes, forty",
+                                 repeat('c', 150)};
+    const char *const ends[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r"};
     uint32_t seed = 20270103;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -111,10 +109,10 @@ TEST(FastPaths, EveryWayAgreesOnRandomFilesOfLongerLines) {
         const size_t size = 200 + next(file % 10 == 0 ? 20000 : 1500);
         // Lines of a few pieces each, so that their ends come at every place of a block.
         while (disk.size() < size) {
-            for (uint32_t n = next(6); n > 0; --n) disk += pieces[next(13)];
-            disk += pieces[7 + next(sizeof pieces / sizeof *pieces - 7)];
+            for (uint32_t n = next(6); n > 0; --n) disk += words[next(sizeof words / sizeof *words)];
+            disk += ends[next(sizeof ends / sizeof *ends)];
         }
-        if (next(8) == 0) disk.insert(next(static_cast<uint32_t>(disk.size())), "\x1a");
+        if (next(4) == 0) disk.insert(next(static_cast<uint32_t>(disk.size())), "\x1a");  // perhaps in a long comment
         const std::string want = rewrite_by_lines(disk);
         for (const processor_way &way : PROCESSOR_WAYS) {
             take_processor_way(way);

@@ -5,6 +5,8 @@
 // such a store lands in the next block, which the writing thread may still be sending.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "dos_text.h"
@@ -103,6 +105,25 @@ TEST(WriteGuard, ShortReadsMoveTheCuts) {
             EXPECT_EQ(write_guard_breaches, breaches) << unit << ", " << limit;
         }
     }
+}
+
+// A line longer than a block, whose rest goes straight from the reader's blocks once the rule
+// has settled it: its LF at each place near the end of the stretch, where the CR LF written for
+// it comes closest to the block's end (an LF alone, as here, takes one byte more out than in).
+TEST(WriteGuard, SettledLinesEndNearTheBlocksEnd) {
+    for (const processor_way &way : {PROCESSOR_WAYS[0], PROCESSOR_WAYS[3]}) {
+        take_processor_way(way);
+        for (const char *start : {"k", "   ## "}) {
+            for (size_t before = WRITE_BLOCK_SIZE - 40; before <= WRITE_BLOCK_SIZE + 4; ++before) {
+                std::string disk = start + repeat('v', before - strlen(start)) + "\n";
+                disk += disk + "last\n";
+                const uint32_t breaches = write_guard_breaches;
+                EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << before << ", " << way.name;
+                EXPECT_EQ(write_guard_breaches, breaches) << before << ", " << way.name << ": a store ran past a write block";
+            }
+        }
+    }
+    take_every_processor_way();
 }
 
 }  // namespace
