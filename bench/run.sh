@@ -189,11 +189,12 @@ instructions_per_byte() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
   ratio "$count" "$(stat -c %s "$1")"
 }
-figure "$(printf '%-48s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 1.0")"
+figure "$(printf '%-48s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 0.8")"
 for kind in realistic-lf mixed-ends lf crlf cr hash hash-short note-short char-lf char-crlf alternating spaces long \
-  lone-cr cr-ends cr-cr-lf blanks blanks-lf indented-hash indented-note short-mixed; do
+  lone-cr cr-ends cr-cr-lf blanks blanks-lf indented-hash indented-note short-mixed tiny-lf tiny-mixed hash-crs \
+  short-then-long; do
   python3 "$here/make_data.py" "$work/$kind.dat" $((16 << 20)) "$kind"
-  figure "$(printf '%-48s %8s   %s' "instructions per byte, $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 6")"
+  figure "$(printf '%-48s %8s   %s' "instructions per byte, $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 5")"
   rm "$work/$kind.dat"
 done
 
