@@ -75,25 +75,35 @@ const filling_case CASES[] = {
      3},
 };
 
-// Each way the processor check can take fills its blocks as far as it goes.
-TEST(WriteGuard, EveryFastWayStaysInsideItsBlock) {
+// Each way the processor check can take fills its blocks as far as it goes (a test of its own
+// for each way, so that they run side by side).
+class WriteGuardWays : public testing::TestWithParam<processor_way> {};
+
+TEST_P(WriteGuardWays, EveryFastWayStaysInsideItsBlock) {
+    const processor_way &way = GetParam();
+    take_processor_way(way);
     for (const filling_case &c : CASES) {
         for (int shift = -12; shift <= 12; ++shift) {
-            const std::string disk = filling(c.unit, c.repeats, shift), want = rewrite_by_lines(disk);
-            for (const processor_way &way : PROCESSOR_WAYS) {
-                take_processor_way(way);
-                const uint32_t breaches = write_guard_breaches;
-                int status = -1;
-                const std::string out = rewrite_in_memory(disk, &status);
-                ASSERT_EQ(status, 0) << c.way << ", shift " << shift << ", " << way.name;
-                EXPECT_EQ(write_guard_breaches, breaches)
-                    << c.way << ", shift " << shift << ", " << way.name << ": a store ran past a write block";
-                ASSERT_EQ(out, want) << c.way << ", shift " << shift << ", " << way.name;
-            }
+            const std::string disk = filling(c.unit, c.repeats, shift);
+            const uint32_t breaches = write_guard_breaches;
+            int status = -1;
+            const std::string out = rewrite_in_memory(disk, &status);
+            ASSERT_EQ(status, 0) << c.way << ", shift " << shift << ", " << way.name;
+            EXPECT_EQ(write_guard_breaches, breaches)
+                << c.way << ", shift " << shift << ", " << way.name << ": a store ran past a write block";
+            ASSERT_EQ(out, rewrite_by_lines(disk)) << c.way << ", shift " << shift << ", " << way.name;
         }
     }
     take_every_processor_way();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachProcessorWay, WriteGuardWays, testing::ValuesIn(PROCESSOR_WAYS),
+                         [](const testing::TestParamInfo<processor_way> &info) {
+                             std::string name;
+                             for (const char *c = info.param.name; *c; ++c)
+                                 if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')) name += *c;
+                             return name;
+                         });
 
 // Reads that stop short cut the stretches at other places than the room does.
 TEST(WriteGuard, ShortReadsMoveTheCuts) {
