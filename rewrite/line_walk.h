@@ -163,9 +163,10 @@ __attribute__((noinline, target("avx2,bmi,bmi2,popcnt"))) static uint8_t *skip_c
         const __m256i e0 = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s)), x10), x1a);
         const __m256i e1 =
             _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 32)), x10), x1a);
-        const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(e0)) |
-                           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(e1))) << 32;
-        if (m) {
+        const __m256i either = _mm256_or_si256(e0, e1);
+        if (!_mm256_testz_si256(either, either)) {  // (the mask only once found)
+            const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(e0)) |
+                               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(e1))) << 32;
             s += __builtin_ctzll(m);
             return *s == 0x0A ? s : nullptr;  // a Ctrl-Z: the caller ends the text there
         }
