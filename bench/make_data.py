@@ -14,7 +14,9 @@ inside lines and before a line end), "cr-ends" (lines ended by a CR alone), "cr-
 ended by CR CR LF), "blanks" and "blanks-lf" (lines of 40 spaces), "indented-hash" and
 "indented-note" (comment and note lines behind spaces); "short-mixed" (short lines of every kind
 drawn at random, with LF, CR LF and a few lone CRs) and "mixed-ends" (the realistic lines with LF
-and CR LF ends in turn at random)."""
+and CR LF ends in turn at random); "tiny-lf" (lines of one or two bytes with their LF, at random),
+"tiny-mixed" (the same with LF, CR LF and CR CR LF ends), "hash-crs" ("#" lines whose "#" is
+followed by CRs of their own) and "short-then-long" (four short lines, then one of 60 bytes)."""
 import random
 import sys
 
@@ -64,6 +66,16 @@ line_end = b"\n" if kind == "realistic-lf" else b"\r\n"
 if kind == "short-mixed":
     shorts = [b"", b"a", b"ab", b"#", b"##", b" #", b"  ## x", b"k=1", b"# c", b"x\ry", b" ", b"[s]"]
     pool = [rng.choice(shorts) + rng.choice((b"\n", b"\r\n", b"\r\n", b"\r\r\n")) for _ in range(50000)]
+elif kind == "tiny-lf":
+    pool = [rng.choice((b"", b"a", b"#", b" ")) + b"\n" for _ in range(50000)]
+elif kind == "tiny-mixed":
+    pool = [rng.choice((b"", b"a", b"#", b" ")) + rng.choice((b"\n", b"\r\n", b"\r\r\n")) for _ in range(50000)]
+elif kind == "hash-crs":
+    pool = [rng.choice((b"#", b" #", b"k")) + b"\r" * rng.randrange(1, 4) + rng.choice((b"", b"x", b"#x")) + b"\r\n"
+            for _ in range(50000)]
+elif kind == "short-then-long":
+    pool = [b"".join(rng.choice((b"a", b"#", b"k=1", b"##")) + b"\r\n" for _ in range(4)) +
+            b"key_%03d = " % rng.randrange(1000) + phrase(8)[:50].ljust(50, b"x") + b"\r\n" for _ in range(50000)]
 elif kind == "mixed-ends":
     pool = [line() + rng.choice((b"\n", b"\r\n")) for _ in range(50000)]
 else:

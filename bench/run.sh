@@ -14,6 +14,8 @@
 # same floor there.
 #
 #   bench/run.sh [BUILD_DIR] [SIZES_MIB]     (defaults: build "256 1024"; ROUNDS=7)
+# (the user and system time of gorlurw, all threads, on tmpfs, are printed beside the wall time:
+# callgrind's instructions count each byte of glibc's "rep movsb" as one)
 #
 # Files go under $BENCH_DIR (default /var/tmp), which should be a real disk, not tmpfs.
 set -euo pipefail
@@ -136,7 +138,16 @@ for size in "${sizes[@]}"; do
     if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
       shm=$(mktemp -d /dev/shm/gorlurw-bench.XXXXXX)
       run="$shm/run"
-      BENCH_PAUSE=0 time_contenders "$work/big.dat" "$size MiB on tmpfs" floor
+      BENCH_PAUSE=0 time_contenders "$work/big.dat" "$size MiB on tmpfs" floor sed
+      # Where the time goes: the tool's own work (user, all threads) beside the kernel's.
+      users=() systems=()
+      for ((round = 0; round < rounds; round++)); do
+        BENCH_PAUSE=0 fresh "$work/big.dat"
+        read -r u s < <(/usr/bin/time -f '%U %S' "$tool" "$run/" 2>&1 >/dev/null | tail -n 1)
+        users+=("$u") systems+=("$s")
+      done
+      figure "$(printf '%-48s %8s   %s' "user / system time, $size MiB on tmpfs (s)" \
+        "$(median "${users[@]}") / $(median "${systems[@]}")" "")"
       run="$work/run"
       rm -rf "$shm"
     fi
@@ -189,11 +200,12 @@ instructions_per_byte() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
   ratio "$count" "$(stat -c %s "$1")"
 }
-figure "$(printf '%-48s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 1.0")"
+figure "$(printf '%-48s %8s   %s' "instructions per byte, realistic" "$(instructions_per_byte "$work/16.dat")" "at most 0.8")"
 for kind in realistic-lf mixed-ends lf crlf cr hash hash-short note-short char-lf char-crlf alternating spaces long \
-  lone-cr cr-ends cr-cr-lf blanks blanks-lf indented-hash indented-note short-mixed; do
+  lone-cr cr-ends cr-cr-lf blanks blanks-lf indented-hash indented-note short-mixed tiny-lf tiny-mixed hash-crs \
+  short-then-long; do
   python3 "$here/make_data.py" "$work/$kind.dat" $((16 << 20)) "$kind"
-  figure "$(printf '%-48s %8s   %s' "instructions per byte, $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 6")"
+  figure "$(printf '%-48s %8s   %s' "instructions per byte, $kind" "$(instructions_per_byte "$work/$kind.dat")" "at most 5")"
   rm "$work/$kind.dat"
 done
 

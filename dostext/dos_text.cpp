@@ -11,13 +11,26 @@ int open_dos_text_reader(dos_text_reader *reader, const file_services *fs, const
     reader->error = 0;
     reader->ended = 0;
     reader->next = reader->end = 0;
+    reader->turn = reader->ahead = 0;
     reader->handle = fs->open_read(path);
     return reader->handle < 0 ? reader->handle : 0;
 }
 
 // Fetches the next block. Returns 1 if it holds bytes, 0 at the end of the file or on error.
 static int refill(dos_text_reader *reader) {
-    int32_t got = reader->fs->read(reader->handle, reader->block, READ_BLOCK_SIZE);
+    int32_t got;
+    if (reader->ahead) {  // read meanwhile into the next block
+        got = reader->fs->finish_read(reader->handle);
+        reader->ahead = 0;
+        reader->turn = static_cast<uint8_t>((reader->turn + 1) % READ_BLOCKS);
+    } else {
+        got = reader->fs->read(reader->handle, reader->blocks[reader->turn], READ_BLOCK_SIZE);
+    }
+    // After a whole block, the next is read while this one is rewritten.
+    if (READ_BLOCKS > 1 && got == READ_BLOCK_SIZE && reader->fs->start_read) {
+        uint8_t *next_block = reader->blocks[(reader->turn + 1) % READ_BLOCKS];
+        reader->ahead = reader->fs->start_read(reader->handle, next_block, READ_BLOCK_SIZE) == 0;
+    }
     reader->next = 0;
     reader->end = got > 0 ? static_cast<uint32_t>(got) : 0;
     if (got > 0) return 1;
@@ -56,12 +69,13 @@ static inline uint32_t copy_to_line_byte(uint8_t *to, const uint8_t *from, uint3
 
 int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity) {
     // Local copies: stores through `text` could otherwise alias the reader's fields.
-    const uint8_t *block = reader->block;
+    const uint8_t *block = reader->blocks[reader->turn];
     uint32_t next = reader->next, end = reader->end;
     uint32_t stored = 0;
     while (stored < capacity && !reader->ended) {
         if (next == end) {
             if (!refill(reader)) break;
+            block = reader->blocks[reader->turn];
             next = 0;
             end = reader->end;
         }
@@ -92,7 +106,7 @@ int32_t get_text_run(dos_text_reader *reader, uint8_t *text, uint32_t capacity) 
 
 uint32_t peek_disk_bytes(dos_text_reader *reader, uint8_t **bytes) {
     if (reader->ended || (reader->next == reader->end && !refill(reader))) return 0;
-    *bytes = reader->block + reader->next;
+    *bytes = reader->blocks[reader->turn] + reader->next;
     return reader->end - reader->next;
 }
 
@@ -104,6 +118,8 @@ int get_byte(dos_text_reader *reader) {
 }
 
 int close_dos_text_reader(dos_text_reader *reader) {
+    if (reader->ahead) reader->fs->finish_read(reader->handle);  // no close under a read
+    reader->ahead = 0;
     int result = reader->fs->close(reader->handle);
     reader->handle = -1;
     return result;

@@ -24,13 +24,22 @@ enum {
     DOS_TEXT_ERROR = -2,  // a read failed; the platform's code is in the reader's error
 };
 
+// Where the file services read on a thread of their own (the platform's READS_AHEAD), the next
+// block is read into another while the one before it is rewritten.
+#ifndef READS_AHEAD
+#define READS_AHEAD 0
+#endif
+#define READ_BLOCKS (READS_AHEAD + 1)
+
 struct dos_text_reader {
     const file_services *fs;
     int handle;
     int error;           // the failed read's platform error code, 0 while none failed
     uint8_t ended;       // the text has ended or a read failed: nothing more is delivered
+    uint8_t turn;        // the block being delivered is blocks[turn]
+    uint8_t ahead;       // a read into the next block is under way
     uint32_t next, end;  // the block's bytes not yet delivered: block[next] to block[end - 1]
-    uint8_t block[READ_BLOCK_SIZE + READ_BLOCK_LOOKAHEAD];
+    uint8_t blocks[READ_BLOCKS][READ_BLOCK_SIZE + READ_BLOCK_LOOKAHEAD];
 };
 
 // Opens an existing file for reading. Returns 0 or a negative platform error code.

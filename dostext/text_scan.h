@@ -108,11 +108,27 @@ static inline void find_window_masks(const uint8_t *at, window_masks *masks) {
     masks->has_ctrl_z = _mm_movemask_epi8(any) != 0;
 }
 
-// window_mask with AVX2, 32 bytes at a time, for code built for it (the caller asks cpuid).
+// The bytes window_mask_wide compares with, 32 of each.
+alignas(32) static const uint8_t SCAN_BYTES[3][32] = {
+    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+     0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
+    {0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A,
+     0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A, 0x1A},
+    {0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D,
+     0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D},
+};
+
+// window_mask with AVX2, 32 bytes at a time, for code built for it (the caller asks cpuid). The
+// bytes compared with are taken from memory, through a pointer the compiler cannot see into:
+// built in registers, they would be built again for every line of the loops that call this.
 __attribute__((target("avx2"))) static inline uint64_t window_mask_wide(const uint8_t *at) {
+    const uint8_t(*bytes)[32] = SCAN_BYTES;
+    __asm__("" : "+r"(bytes));
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
-    const __m256i x10 = _mm256_set1_epi8(0x10), x1a = _mm256_set1_epi8(0x1A), cr = _mm256_set1_epi8(0x0D);
+    const __m256i x10 = _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes[0]));
+    const __m256i x1a = _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes[1]));
+    const __m256i cr = _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes[2]));
     const __m256i low_bytes = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, x10), x1a), _mm256_cmpeq_epi8(low, cr));
     const __m256i high_bytes = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(high, x10), x1a), _mm256_cmpeq_epi8(high, cr));
     return static_cast<uint32_t>(_mm256_movemask_epi8(low_bytes)) |

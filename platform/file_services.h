@@ -128,6 +128,11 @@ struct file_services {
     int (*unchanged_since)(int handle, const file_info *info);
     // Reads up to count bytes. Returns the number read, 0 at the end of the file, or <0.
     int32_t (*read)(int handle, uint8_t *bytes, uint32_t count);
+    // Optional (null where reads are made at once): starts reading up to count bytes into
+    // bytes, which the caller leaves alone until finish_read has returned what read would have.
+    // Returns 0, or <0 where it cannot (the caller then reads at once).
+    int (*start_read)(int handle, uint8_t *bytes, uint32_t count);
+    int32_t (*finish_read)(int handle);
     // Writes all count bytes. Returns 0 or <0; a short write is reported as a full disk. The
     // services may still be writing them out when it returns: the caller leaves the bytes as
     // they are until WRITES_UNDER_WAY later writes on the handle, or a sync or close, have

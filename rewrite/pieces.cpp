@@ -9,6 +9,7 @@
 #include "run_steps.h"
 #include "text_scan.h"
 #include "window_rule.h"
+#include "line_walk.h"
 
 static const uint8_t LF = 0x0A;
 static const uint8_t CR = 0x0D;
@@ -30,7 +31,7 @@ static int put_held_bytes(dos_text_writer *output, const held_bytes *held) {
 }
 
 #ifdef HAVE_WINDOW_RULE
-int byte_shuffle_known, wide_masks_known;
+int byte_shuffle_known, wide_masks_known, line_walk_known;
 #endif
 
 // A line this short costs more to find than to copy: a few in a row try the window rule.
@@ -67,6 +68,12 @@ static inline uint8_t *judge_windows(uint8_t *p, const uint8_t *end, uint8_t **o
     return has_wide_masks() ? judge_windows_wide(p, end, out) : judge_windows_narrow(p, end, out);
 }
 #endif
+
+// The line walk's backoff, kept from stretch to stretch of one run: bytes still to pass before
+// it is tried again, and how far on it is tried after it stopped without getting far.
+struct walk_backoff {
+    size_t skip, step;
+};
 
 // Room left behind the writer's bytes for copy_run's overrun.
 enum { COPY_OVERRUN = SCAN_WIDTH };
@@ -109,7 +116,10 @@ static uint8_t *put_line_without_crs(line_scan *scan, const uint8_t *p, const ui
 // for, its LFs doubled. Returns 0 or a failed write's error.
 // WIDE: line bytes found with AVX2, in the copy built for it.
 template <bool WIDE>
-static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer *output) {
+static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer *output, walk_backoff *backoff) {
+#ifndef HAVE_WINDOW_RULE
+    (void)backoff;  // no walk without the window rule's vectors
+#endif
     uint8_t *start;
     uint32_t count;
     while ((count = peek_disk_bytes(input, &start)) > 0) {
@@ -124,6 +134,29 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
         start_line_scan<WIDE>(&scan, p);
 #ifdef HAVE_WINDOW_RULE
         unsigned short_lines = 0;  // lines of at most SHORT_LINE bytes in a row
+        // Where the line walk is tried next (walk_next bytes from the stretch's start, perhaps
+        // beyond its end, backoff->skip carrying the rest to the next stretch), and how far on once
+        // it stops without getting far: the text may be of the kinds that the per-line way and
+        // the window rule do better.
+        const bool walk = WIDE && has_line_walk();
+        size_t walk_next = walk ? backoff->skip : ~size_t{0};
+        uint8_t *walk_at = walk_next < static_cast<size_t>(end - start) ? start + walk_next : const_cast<uint8_t *>(end);
+#endif
+#ifdef HAVE_WINDOW_RULE
+    // The walk is tried at the stretch's start, and after a line longer than SHORT_LINE once
+    // its backoff has passed: short lines are the per-line way's and the window rule's.
+    try_walk:
+        if (p >= walk_at && p < end && *p != LF && *p != CR) {  // (runs of empty lines the per-line way takes)
+            copy_run(out, kept, static_cast<size_t>(p - kept));
+            out += p - kept;
+            uint8_t *stop = end - p >= WALK_TAIL ? walk_lines(p, end, &out) : p;
+            if (stop - p >= 256) backoff->step = 64;
+            else if (backoff->step < (1u << 20)) backoff->step *= 2;
+            walk_next = static_cast<size_t>(stop - start) + backoff->step;
+            walk_at = walk_next < static_cast<size_t>(end - start) ? start + walk_next : const_cast<uint8_t *>(end);
+            kept = p = stop;
+            short_lines = 0;
+        }
 #endif
         while (p < end) {
             if (*p == LF) {  // empty lines ending in LF alone: each goes out as CR LF
@@ -157,6 +190,10 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
 #ifdef HAVE_WINDOW_RULE
                 if (line_end - p > SHORT_LINE) {
                     short_lines = 0;
+                    if (line_end >= walk_at) {
+                        kept = p = line_end;
+                        goto try_walk;
+                    }
                 } else if (++short_lines >= WINDOW_MIN_LINES && end - line_end >= 64) {
                     line_end = judge_windows(line_end, end, &out);
                     short_lines = 0;
@@ -182,6 +219,10 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
             // After a few short lines, whole windows of them at once while they last.
             if (line_end - p > SHORT_LINE) {
                 short_lines = 0;
+                if (line_end >= walk_at) {
+                    p = line_end;
+                    goto try_walk;
+                }
             } else if (++short_lines >= WINDOW_MIN_LINES && end - line_end >= 64) {
                 copy_run(out, kept, static_cast<size_t>(line_end - kept));
                 out += line_end - kept;
@@ -193,6 +234,9 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
         }
         copy_run(out, kept, static_cast<size_t>(p - kept));
         out += p - kept;
+#ifdef HAVE_WINDOW_RULE
+        if (walk) backoff->skip = walk_next > static_cast<size_t>(p - start) ? walk_next - static_cast<size_t>(p - start) : 0;
+#endif
         output->used = static_cast<uint32_t>(out - output->block);
         skip_disk_bytes(input, static_cast<uint32_t>(p - start));
         // A stretch cut short by the room goes on once the block is written out; one that
@@ -204,35 +248,41 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
 
 #ifdef HAVE_WINDOW_RULE
 // The whole-line way for a processor with AVX2, every call in it built for it.
-__attribute__((flatten, target("avx2"))) static int copy_whole_lines_wide(dos_text_reader *input, dos_text_writer *output) {
-    return copy_whole_lines_with<true>(input, output);
+__attribute__((flatten, target("avx2"))) static int copy_whole_lines_wide(dos_text_reader *input, dos_text_writer *output,
+                                                                          walk_backoff *backoff) {
+    return copy_whole_lines_with<true>(input, output, backoff);
 }
 #endif
 
-static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output) {
+static int copy_whole_lines(dos_text_reader *input, dos_text_writer *output, walk_backoff *backoff) {
 #ifdef HAVE_WINDOW_RULE
-    if (has_wide_masks()) return copy_whole_lines_wide(input, output);
+    if (has_wide_masks()) return copy_whole_lines_wide(input, output, backoff);
 #endif
-    return copy_whole_lines_with<false>(input, output);
+    return copy_whole_lines_with<false>(input, output, backoff);
 }
 
 // The rest of a line whose fate the rule has settled, kept (to the writer) or dropped, straight
 // from the reader's blocks with its CRs taken out and its LF written as CR LF, as its pieces
 // would go. Returns 1 once the line's LF is taken, 0 where a Ctrl-Z or the end of the text (or
 // a failed read) comes first, or a failed write's error.
-static int finish_settled_line(dos_text_reader *input, dos_text_writer *output, bool kept) {
+__attribute__((noinline)) static int finish_settled_line(dos_text_reader *input, dos_text_writer *output, bool kept) {
     uint8_t *start;
     uint32_t count;
     while ((count = peek_disk_bytes(input, &start)) > 0) {
         int result = make_room(output, WRITE_BLOCK_SIZE / 2);
         if (result < 0) return result;
-        const uint32_t room = WRITE_BLOCK_SIZE - output->used - COPY_OVERRUN - 2;  // the 2: a CR LF
+        // The line's CR LF needs no room of its own: it goes where the bytes before its LF would,
+        // and the LF's own byte of the stretch holds its second byte.
+        const uint32_t room = WRITE_BLOCK_SIZE - output->used - COPY_OVERRUN;
         const uint8_t *p = start, *const end = start + (room < count ? room : count);
         uint8_t *out = output->block + output->used;
+        int ended = -1;  // 1 at the line's LF, 0 at a Ctrl-Z
+#ifdef HAVE_WINDOW_RULE
+        if (has_line_walk()) p = settle_line_blocks(p, end, &out, kept, &ended);
+#endif
         line_scan scan;
         start_line_scan(&scan, p);
-        int ended = -1;  // 1 at the line's LF, 0 at a Ctrl-Z
-        while (p < end) {
+        while (ended < 0 && p < end) {
             const uint8_t *line_byte = next_line_byte(&scan, p, end);
             if (kept) {
                 copy_run(out, p, static_cast<size_t>(line_byte - p));
@@ -270,9 +320,10 @@ __attribute__((noinline)) int copy_through_rule(dos_text_reader *input, dos_text
     start_comment_rule(&rule);
     int got;
     bool line_start = true;
+    walk_backoff backoff = {0, 64};  // the walk is tried at the text's start
     for (;;) {
         if (line_start) {
-            int result = copy_whole_lines(input, output);
+            int result = copy_whole_lines(input, output, &backoff);
             if (result < 0) return record_failure(outcome, "cannot write", 0, result);
         }
         if ((got = read_piece(input, piece, &length)) <= 0) break;

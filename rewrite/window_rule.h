@@ -124,6 +124,21 @@ static inline bool has_wide_masks() {
     return wide_masks_known == 1;
 }
 
+// Whether the processor has what the line walk (line_walk.h) uses besides AVX2 and the byte
+// shuffle: BMI1, BMI2 and POPCNT. 0 until asked, then 1 (it has) or 2. The tests set 2 to take
+// the ways without the walk; without AVX2 or the byte shuffle it is left out too.
+extern int line_walk_known;
+
+static inline bool has_line_walk() {
+    if (line_walk_known == 0) {
+        unsigned a, b, c, d;
+        const bool popcnt = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_POPCNT);
+        const bool bmi = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+        line_walk_known = popcnt && bmi ? 1 : 2;
+    }
+    return line_walk_known == 1 && has_wide_masks() && has_byte_shuffle();
+}
+
 // find_window_masks with AVX2: the same masks, 32 bytes at a time.
 __attribute__((target("avx2"))) static inline uint64_t equal_mask_wide(const __m256i v[2], char value) {
     const __m256i x = _mm256_set1_epi8(value);

@@ -28,14 +28,17 @@ failures = []
 points = 0
 
 
-def run(folder, call, n, name, ignored):
+def run(folder, call, n, name, ignored, threads=False, trace="/dev/null"):
     """The tool on folder, with `ignored` set to be ignored before it starts, and signal `name`
-    sent to it at use n of call."""
+    sent to it (if any) at use n of call: of the main thread's uses, or with threads of each thread's
+    (strace counts each thread's calls apart, and sends the signal to the thread that calls)."""
     def ignore():
         for each in ignored:
             signal.signal(each, signal.SIG_IGN)
-    command = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-               "-e", f"inject={call}:signal={name}:when={n}", tool, folder + "/"]
+    command = ["strace", "-qq", "-o", trace, "-e", "trace=" + call] + \
+        (["-e", f"inject={call}:signal={name}:when={n}"] if name else []) + [tool, folder + "/"]
+    if threads:
+        command.insert(1, "-f")
     return subprocess.run(command, capture_output=True, preexec_fn=ignore, timeout=60)
 
 
@@ -72,11 +75,20 @@ with tempfile.TemporaryDirectory() as folder:
 BIG = b"# a comment\r\nkey = value\r\n  ## a note\r\n" * 200000
 PROGRESS = re.compile(rb"gorlurw: .*/gorlu\.dat: [0-9.]+ (bytes|KiB|MiB) of 7\.4 MiB read\n")
 with tempfile.TemporaryDirectory() as folder:
-    for n in range(2, 9):  # the first read is the loader's, before the handlers are in place
+    # The blocks after the first are read on the reading thread, which answers too: its reads
+    # are those behind the last of the main thread's, which a clean run's trace tells.
+    open(folder + "/gorlu.dat", "wb").write(BIG)
+    with tempfile.NamedTemporaryFile("r") as trace:
+        run(folder, "read", 0, None, [], threads=True, trace=trace.name)
+        pids = [line.split()[0] for line in trace if re.match(r"\d+\s+read\(", line)]
+    main_reads = pids.count(pids[0])
+    # The first read is the loader's, before the handlers are in place.
+    for n, threads in [(n, False) for n in range(2, main_reads + 1)] + \
+            [(n, True) for n in range(main_reads + 1, main_reads + 8)]:
         for each in os.listdir(folder):
             os.unlink(os.path.join(folder, each))
         open(folder + "/gorlu.dat", "wb").write(BIG)
-        result = run(folder, "read", n, "SIGUSR1", [])
+        result = run(folder, "read", n, "SIGUSR1", [], threads)
         points += 1
         if (result.returncode, contents(folder)) != (0, {"gorlu.dat": rewrite(BIG)}) or \
                 not PROGRESS.fullmatch(result.stderr):

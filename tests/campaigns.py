@@ -117,7 +117,13 @@ QUIET = {"sync_file_range": "a hint",
          "flock new file by name": "it guards only the one call after the create against another locker",
          "openat folder to list it": "a folder that may not be listed is used by its exact names",
          "openat folder to hold it": "a folder that may not be read is held for searching, its file system synced"}
-CALL = re.compile(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)")
+CALL = re.compile(r"(\d+)\s+(\w+)\((.*)\)\s+= (-?\d+)")
+# A call that another thread's calls cut in two in the trace.
+UNFINISHED = re.compile(r"(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+= (-?\d+)")
+# For each call, the uses (counted per thread, as strace injects) that only threads other than
+# the main one make: a signal sent there stays pending, since those threads take none.
+off_main = {}
 
 
 def traced_calls(folder, world, files):
@@ -128,11 +134,22 @@ def traced_calls(folder, world, files):
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run(strace(world, trace=trace.name, only_injected=False) + [tool, folder + "/"], check=True)
         uses, opened, flocked, linked, listing, started = {}, {}, set(), set(), set(), False
+        threads, cut, main = {}, {}, None
         for line in trace:
-            m = CALL.match(line)
-            if not m:
+            line = line.rstrip("\n")
+            m = UNFINISHED.match(line)
+            if m:
+                cut[m.group(1)] = m.group(3)
                 continue
-            call, args, result = m.group(1), m.group(2), int(m.group(3))
+            m = RESUMED.match(line)
+            if m and m.group(1) in cut:
+                pid, call, args, result = m.group(1), m.group(2), cut.pop(m.group(1)) + m.group(3), int(m.group(4))
+            else:
+                m = CALL.match(line)
+                if not m:
+                    continue
+                pid, call, args, result = m.group(1), m.group(2), m.group(3), int(m.group(4))
+            main = main or pid
             started = started or (folder in args and call != "execve")
             role = "strict" if started else "start-up"
             if call == "sync_file_range":
@@ -165,7 +182,19 @@ def traced_calls(folder, world, files):
             if call == "openat" and result >= 0:
                 opened[str(result)] = args
             if call in ERRORS:
-                uses.setdefault(call, []).append(role)
+                threads.setdefault(call, {}).setdefault(pid, []).append(role)
+    # strace counts each thread's uses apart: use n of a call is each thread's nth, all failed
+    # at once. It is a start-up use where the main thread's is (the run ends before it begins),
+    # else strict where any of them is.
+    for call, by_thread in threads.items():
+        count = max(map(len, by_thread.values()))
+        for n in range(count):
+            roles = {each[n] for each in by_thread.values() if n < len(each)}
+            on_main = by_thread.get(main, [])
+            if n < len(on_main) and on_main[n] == "start-up":
+                roles = {"start-up"}
+            uses.setdefault(call, []).append(next(role for role in ("strict", "quiet", "start-up") if role in roles))
+        off_main[call] = {n + 1 for n in range(count) if n >= len(by_thread.get(main, []))}
     print(f"{mode}: {world or 'as the system is, '}{next(iter(files))} first: " +
           ", ".join(f"{call} x{len(roles)}" for call, roles in sorted(uses.items())))
     return uses
@@ -294,10 +323,11 @@ def signal_campaign(folder, world, start, files):
             result = run(folder, world, f"{call}:signal={name}:when={n}")
             points += 1
             after = contents(folder)
-            if result.returncode == 0 and call == "write" and after == done and result.stderr == b"":
-                # strace sends the signal to the thread that makes the call: the writing thread
-                # takes none (a signal sent to the process reaches the main thread), so the run
-                # finishes with it still pending there.
+            if result.returncode == 0 and (call == "write" or n in off_main.get(call, ())) and after == done and \
+                    result.stderr == b"":
+                # strace sends the signal to the thread that makes the call: the writing and the
+                # reading threads take none (a signal sent to the process reaches the main
+                # thread), so the run finishes with it still pending there.
                 signal_ends[name]["done"] += 1
             elif result.returncode != -signal.Signals[name]:
                 fail(f"{what}: ended with status {result.returncode}, not by the signal; {result.stderr!r}")

@@ -9,6 +9,7 @@
 #include "dos_text.h"
 #include "line_model.h"
 #include "memory_files.h"
+#include "processor_ways.h"
 #include "test_bytes.h"
 #include "window_rule.h"
 
@@ -32,25 +33,9 @@ const char *const ODD_LINES[] = {
     "\t# a tab is no space\r\n",
 };
 
-// The window rule's ways to be taken: with the processor's AVX2 masks and byte shuffles where
-// it has them (0: as the processor has them), and without either (2).
-struct window_way {
-    int wide, shuffle;
-};
-const window_way WINDOW_WAYS[] = {{0, 0}, {2, 0}, {2, 2}};
-
-void take_window_way(const window_way &way) {
-#ifdef HAVE_WINDOW_RULE
-    wide_masks_known = way.wide;
-    byte_shuffle_known = way.shuffle;
-#else
-    (void)way;
-#endif
-}
-
 TEST(FastPaths, OwnCrsAndIndentedCommentsAmongShortLines) {
-    for (const window_way &way : WINDOW_WAYS) {
-        take_window_way(way);
+    for (const processor_way &way : PROCESSOR_WAYS) {
+        take_processor_way(way);
         for (const char *run : {"a\n", "k\r\n", "#\r\n", "\r\n", "ab\rc\r\n", " #\n"}) {
             for (const char *odd : ODD_LINES) {
                 for (size_t lead : {0u, 3u, 7u}) {
@@ -63,12 +48,12 @@ TEST(FastPaths, OwnCrsAndIndentedCommentsAmongShortLines) {
                         disk += run;
                     }
                     EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk))
-                        << run << " with " << odd << ", " << lead << ", way " << way.wide << way.shuffle;
+                        << run << " with " << odd << ", " << lead << ", " << way.name;
                 }
             }
         }
     }
-    take_window_way({0, 0});
+    take_every_processor_way();
 }
 
 // Random files of short lines, of every kind of byte that means something, through each way of
@@ -86,27 +71,74 @@ TEST(FastPaths, EveryWindowWayAgreesOnRandomFiles) {
         while (disk.size() < size) disk += bytes[next(sizeof bytes / sizeof *bytes)];
         if (next(6) == 0) disk.insert(next(static_cast<uint32_t>(disk.size())), "\x1a");  // the text ends there
         const std::string want = rewrite_by_lines(disk);
-        for (const window_way &way : WINDOW_WAYS) {
-            take_window_way(way);
+        for (const processor_way &way : PROCESSOR_WAYS) {
+            take_processor_way(way);
             for (size_t limit : {0u, 13u, 100u})
-                ASSERT_EQ(rewrite_in_memory(disk, nullptr, limit), want)
-                    << file << ", way " << way.wide << way.shuffle << ", " << limit;
+                ASSERT_EQ(rewrite_in_memory(disk, nullptr, limit), want) << file << ", " << way.name << ", " << limit;
         }
     }
-    take_window_way({0, 0});
+    take_every_processor_way();
+}
+
+// Random files of lines of every length, most longer than a short line, so that the line walk
+// takes them at its blocks' every offset: each way's output must be the model's, read whole
+// and in short reads that cut its stretches anywhere.
+TEST(FastPaths, EveryWayAgreesOnRandomFilesOfLongerLines) {
+    const std::string words[] = {"key = value",
+                                 "a",
+                                 " ",
+                                 "    ",
+                                 "#",
+                                 "##",
+                                 "# comment",
+                                 "\t",
+                                 "\xe9",
+                                 "\r",
+                                 "\n",
+                                 "\r\n",
+                                 "a longer run of kept bytes, forty",
+                                 repeat('c', 150)};
+    const char *const ends[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r"};
+    uint32_t seed = 20270103;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int file = 0; file < 200; ++file) {
+        std::string disk;
+        const size_t size = 200 + next(file % 10 == 0 ? 20000 : 1500);
+        // Lines of a few pieces each, so that their ends come at every place of a block.
+        while (disk.size() < size) {
+            for (uint32_t n = next(6); n > 0; --n) disk += words[next(sizeof words / sizeof *words)];
+            disk += ends[next(sizeof ends / sizeof *ends)];
+        }
+        if (next(4) == 0) disk.insert(next(static_cast<uint32_t>(disk.size())), "\x1a");  // perhaps in a long comment
+        const std::string want = rewrite_by_lines(disk);
+        for (const processor_way &way : PROCESSOR_WAYS) {
+            take_processor_way(way);
+            for (size_t limit : {0u, 97u, 250u})
+                ASSERT_EQ(rewrite_in_memory(disk, nullptr, limit), want) << file << ", " << way.name << ", " << limit;
+        }
+    }
+    take_every_processor_way();
 }
 
 TEST(FastPaths, OwnCrsInLongLines) {
-    for (const char *odd : ODD_LINES) {
-        std::string disk;
-        for (int i = 0; i < 20; ++i)
-            disk += std::string("key_") + std::to_string(i) + " = a longer value than a short line\r\n" + odd;
-        // A CR of its own in the middle of a long line, and runs of them.
-        disk += repeat('a', 70) + "\r" + repeat('b', 70) + "\r\r\r\r\n";
-        disk += repeat(' ', 40) + "\r\r# comment behind blanks and CRs\r\n";
-        EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << odd;
-        for (size_t limit : {7u, 64u, 100u}) EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), rewrite_by_lines(disk)) << odd;
+    for (const processor_way &way : PROCESSOR_WAYS) {
+        take_processor_way(way);
+        for (const char *odd : ODD_LINES) {
+            std::string disk;
+            for (int i = 0; i < 20; ++i)
+                disk += std::string("key_") + std::to_string(i) + " = a longer value than a short line\r\n" + odd;
+            // A CR of its own in the middle of a long line, and runs of them.
+            disk += repeat('a', 70) + "\r" + repeat('b', 70) + "\r\r\r\r\n";
+            disk += repeat(' ', 40) + "\r\r# comment behind blanks and CRs\r\n";
+            EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << odd;
+            for (size_t limit : {7u, 64u, 100u})
+                EXPECT_EQ(rewrite_in_memory(disk, nullptr, limit), rewrite_by_lines(disk)) << odd;
+        }
     }
+    take_every_processor_way();
 }
 
 // A line with CRs of its own that the block's end or a Ctrl-Z cuts: the pieces' way takes it.
@@ -134,18 +166,23 @@ TEST(FastPaths, SettledLinesAcrossBlockEdges) {
         repeat(' ', 90) + "\r#\r#" + repeat('n', 90) + "\r\n",
         "x\ry\r" + repeat('z', 200) + "\r",  // ends in a CR: runs on into the next line
     };
-    for (const char *tail : {"", "last", "# last", "last\x1a# gone\r\n",
-                             "lo"
-                             "ng\rer\x1a"}) {
-        std::string disk;
-        for (const std::string &line : lines) disk += line + "k\r\n" + line;
-        disk += repeat('q', 200) + "\x1a" + "# gone\r\n";
-        const std::string cut = lines[1] + lines[2] + "key = " + repeat('v', 200) + tail;
-        for (const std::string &text : {disk, cut}) {
-            for (size_t limit : {1u, 7u, 64u, 79u, 80u, 81u, 333u, 0u})
-                EXPECT_EQ(rewrite_in_memory(text, nullptr, limit), rewrite_by_lines(text)) << limit << ", " << tail;
+    for (const processor_way &way : PROCESSOR_WAYS) {
+        take_processor_way(way);
+        for (const char *tail : {"", "last", "# last", "last\x1a# gone\r\n",
+                                 "lo"
+                                 "ng\rer\x1a"}) {
+            std::string disk;
+            for (const std::string &line : lines) disk += line + "k\r\n" + line;
+            disk += repeat('q', 200) + "\x1a" + "# gone\r\n";
+            const std::string cut = lines[1] + lines[2] + "key = " + repeat('v', 200) + tail;
+            for (const std::string &text : {disk, cut}) {
+                for (size_t limit : {1u, 7u, 64u, 79u, 80u, 81u, 333u, 0u})
+                    EXPECT_EQ(rewrite_in_memory(text, nullptr, limit), rewrite_by_lines(text))
+                        << limit << ", " << tail << ", " << way.name;
+            }
         }
     }
+    take_every_processor_way();
 }
 
 }  // namespace

@@ -757,6 +757,67 @@ TEST(StopSignals, IgnoredStaysIgnored) {
 
 // The writing thread takes no signal: each stop signal must reach the main thread, whose calls
 // it cuts short, and only the main thread formats the progress line.
+// The name of the thread of /proc/self/task/N.
+std::string thread_name(const std::filesystem::path &task) {
+    std::ifstream comm(task / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The signals that thread of /proc/self/task/N blocks, bit n - 1 for signal n.
+unsigned long long blocked_signals(const std::filesystem::path &task) {
+    std::ifstream status(task / "status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
+// A file of whole blocks is read a block ahead on the reading thread: a failed read there comes
+// back from the wait for it, and the file's other blocks are read whole, in order. The thread
+// takes no stop signal, which must reach the main thread; a progress request it answers.
+TEST(PosixServices, TheReadingThreadReadsAheadAndReportsItsFailure) {
+    const file_services *fs = platform_file_services();
+    const uint32_t block = 512 * 1024;
+    std::string text;
+    for (char c : {'a', 'b', 'c'}) text += std::string(block, c);
+    scratch_folder dir;
+    dir.put("g", text + "end");
+    for (long failing : {0L, 2L, 3L}) {
+        plan_system_call_fault(WORLD_AS_IS, 0);
+        if (failing) fail_system_call("read", EIO, failing);
+        const int handle = fs->open_read((dir.path + "g").c_str());
+        ASSERT_GE(handle, 0);
+        std::string bytes(block, 0), got;
+        int32_t result = fs->read(handle, reinterpret_cast<uint8_t *>(&bytes[0]), block);
+        while (result > 0) {
+            got.append(bytes, 0, static_cast<size_t>(result));
+            ASSERT_EQ(fs->start_read(handle, reinterpret_cast<uint8_t *>(&bytes[0]), block), 0);
+            result = fs->finish_read(handle);
+        }
+        end_system_call_plan();
+        EXPECT_EQ(fs->close(handle), 0);
+        if (failing) {
+            EXPECT_EQ(result, -EIO) << "read " << failing;
+            EXPECT_EQ(got, text.substr(0, block * static_cast<size_t>(failing - 1))) << "read " << failing;
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(got, text + "end");
+        }
+    }
+    int readers = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (thread_name(task.path()) != "gorlurw-read") continue;
+        const unsigned long long blocked = blocked_signals(task.path());
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU})
+            EXPECT_TRUE(blocked >> (signal - 1) & 1) << "signal " << signal << " reaches the reading thread";
+        EXPECT_FALSE(blocked >> (SIGUSR1 - 1) & 1) << "the reading thread does not answer a progress request";
+        ++readers;
+    }
+    EXPECT_EQ(readers, 1) << "not one reading thread";
+}
+
 TEST(PosixServices, TheWritingThreadTakesNoSignal) {
     const file_services *fs = platform_file_services();
     const std::string block(512 * 1024, 'b');
@@ -767,16 +828,11 @@ TEST(PosixServices, TheWritingThreadTakesNoSignal) {
         ASSERT_EQ(fs->write(handle, reinterpret_cast<const uint8_t *>(block.data()), static_cast<uint32_t>(block.size())), 0);
     int others = 0;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == std::to_string(getpid())) continue;
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("SigBlk:", 0) == 0) {
-                unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-                for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1})
-                    EXPECT_TRUE(blocked >> (signal - 1) & 1) << "signal " << signal << " reaches the writing thread";
-                ++others;
-            }
+        if (task.path().filename() == std::to_string(getpid()) || thread_name(task.path()) == "gorlurw-read") continue;
+        const unsigned long long blocked = blocked_signals(task.path());
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1})
+            EXPECT_TRUE(blocked >> (signal - 1) & 1) << "signal " << signal << " reaches the writing thread";
+        ++others;
     }
     EXPECT_EQ(fs->close(handle), 0);
     EXPECT_GE(others, 1) << "no writing thread was started";

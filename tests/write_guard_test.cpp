@@ -5,11 +5,14 @@
 // such a store lands in the next block, which the writing thread may still be sending.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "dos_text.h"
 #include "line_model.h"
 #include "memory_files.h"
+#include "processor_ways.h"
 #include "test_bytes.h"
 #include "window_rule.h"
 
@@ -54,39 +57,53 @@ const filling_case CASES[] = {
     {"windows of kept and dropped DOS lines", "k\r\n#\r\n", 40},
     {"windows of dropped and kept LF lines", "#\nk\n\n", 40},
     {"windows of notes", "##\n", 40},
+    // The line walk: whole 64-byte stores, a block's rest stored again after each change.
+    {"kept DOS lines walked", "key = value, a line for the walk\r\n", 4},
+    {"dropped DOS lines walked", "# a comment line for the walk, gone\r\n", 4},
+    {"notes walked behind drops", "# x\r\n## a note line for the walk\r\n", 4},
+    {"LF lines walked, a CR put in each", "key = value, a line for the walk\n", 4},
+    {"lines walked with CRs of their own", "ab\rcd = a longer line for the walk\r\r\n", 4},
+    {"long comment lines skipped",
+     "# a comment line of more than a block: "
+     "ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+     "ccccccccccccc\r\n",
+     2},
+    {"long kept lines settled, CRs of their own",
+     "k = a kept line of many blocks\r"
+     "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"
+     "vvvvvvvvvvvvvvvvvvvvvvvvvvvv\r\r\r\r\r\r\rw\n",
+     3},
 };
 
-void expect_filled_exactly(int wide, int shuffle) {
-#ifdef HAVE_WINDOW_RULE
-    wide_masks_known = wide;
-    byte_shuffle_known = shuffle;
-#else
-    (void)wide, (void)shuffle;
-#endif
+// Each way the processor check can take fills its blocks as far as it goes (a test of its own
+// for each way, so that they run side by side).
+class WriteGuardWays : public testing::TestWithParam<processor_way> {};
+
+TEST_P(WriteGuardWays, EveryFastWayStaysInsideItsBlock) {
+    const processor_way &way = GetParam();
+    take_processor_way(way);
     for (const filling_case &c : CASES) {
         for (int shift = -12; shift <= 12; ++shift) {
             const std::string disk = filling(c.unit, c.repeats, shift);
             const uint32_t breaches = write_guard_breaches;
             int status = -1;
             const std::string out = rewrite_in_memory(disk, &status);
-            ASSERT_EQ(status, 0) << c.way << ", shift " << shift;
-            EXPECT_EQ(write_guard_breaches, breaches) << c.way << ", shift " << shift << ": a store ran past a write block";
-            ASSERT_EQ(out, rewrite_by_lines(disk)) << c.way << ", shift " << shift;
+            ASSERT_EQ(status, 0) << c.way << ", shift " << shift << ", " << way.name;
+            EXPECT_EQ(write_guard_breaches, breaches)
+                << c.way << ", shift " << shift << ", " << way.name << ": a store ran past a write block";
+            ASSERT_EQ(out, rewrite_by_lines(disk)) << c.way << ", shift " << shift << ", " << way.name;
         }
     }
-#ifdef HAVE_WINDOW_RULE
-    wide_masks_known = byte_shuffle_known = 0;
-#endif
+    take_every_processor_way();
 }
 
-TEST(WriteGuard, EveryFastWayStaysInsideItsBlock) { expect_filled_exactly(0, 0); }
-
-#ifdef HAVE_WINDOW_RULE
-TEST(WriteGuard, WithoutAvx2OrTheByteShuffleToo) {
-    expect_filled_exactly(2, 0);
-    expect_filled_exactly(2, 2);
-}
-#endif
+INSTANTIATE_TEST_SUITE_P(EachProcessorWay, WriteGuardWays, testing::ValuesIn(PROCESSOR_WAYS),
+                         [](const testing::TestParamInfo<processor_way> &info) {
+                             std::string name;
+                             for (const char *c = info.param.name; *c; ++c)
+                                 if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')) name += *c;
+                             return name;
+                         });
 
 // Reads that stop short cut the stretches at other places than the room does.
 TEST(WriteGuard, ShortReadsMoveTheCuts) {
@@ -98,6 +115,25 @@ TEST(WriteGuard, ShortReadsMoveTheCuts) {
             EXPECT_EQ(write_guard_breaches, breaches) << unit << ", " << limit;
         }
     }
+}
+
+// A line longer than a block, whose rest goes straight from the reader's blocks once the rule
+// has settled it: its LF at each place near the end of the stretch, where the CR LF written for
+// it comes closest to the block's end (an LF alone, as here, takes one byte more out than in).
+TEST(WriteGuard, SettledLinesEndNearTheBlocksEnd) {
+    for (const processor_way &way : {PROCESSOR_WAYS[0], PROCESSOR_WAYS[3]}) {
+        take_processor_way(way);
+        for (const char *start : {"k", "   ## "}) {
+            for (size_t before = WRITE_BLOCK_SIZE - 40; before <= WRITE_BLOCK_SIZE + 4; ++before) {
+                std::string disk = start + repeat('v', before - strlen(start)) + "\n";
+                disk += disk + "last\n";
+                const uint32_t breaches = write_guard_breaches;
+                EXPECT_EQ(rewrite_in_memory(disk), rewrite_by_lines(disk)) << before << ", " << way.name;
+                EXPECT_EQ(write_guard_breaches, breaches) << before << ", " << way.name << ": a store ran past a write block";
+            }
+        }
+    }
+    take_every_processor_way();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "background_read.h"
 #include "background_write.h"
 #include "stop_signals.h"
 #include "system_calls.h"
@@ -612,6 +613,14 @@ int32_t read_bytes(int handle, uint8_t *bytes, uint32_t count) {
     }
 }
 
+// The next block is read on the reading thread while the caller rewrites the one before.
+int start_read(int handle, uint8_t *bytes, uint32_t count) {
+    if (stop_requested()) return FILE_INTERRUPTED;
+    return start_background_read(handle, bytes, count, read_bytes);
+}
+
+int32_t finish_read(int) { return finish_background_read(); }
+
 int write_all(int handle, const uint8_t *bytes, uint32_t count) {
     const uint32_t written = count;
     const bool hint = count >= WRITE_BACK_HINT_MIN;
@@ -976,6 +985,8 @@ constexpr file_services fill_posix_services() {
     services.open_read = open_read;
     services.unchanged_since = unchanged_since;
     services.read = read_bytes;
+    services.start_read = start_read;
+    services.finish_read = finish_read;
     services.write = write_bytes;
     services.copy_attributes = copy_attributes;
     services.carries_attributes = carries_attributes;

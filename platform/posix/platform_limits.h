@@ -10,7 +10,9 @@
 // queue this deep keeps the disk busy while the text is rewritten. A build of these services
 // for a core with fewer write blocks sets it to match.
 #ifndef WRITES_UNDER_WAY
-#define WRITES_UNDER_WAY 4
+#define WRITES_UNDER_WAY 3
 #endif
+// How many blocks the file services read ahead of the one being rewritten, on a thread.
+#define READS_AHEAD 1
 
 #endif

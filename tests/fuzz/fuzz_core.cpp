@@ -8,19 +8,18 @@
 #include "dos_text.h"
 #include "line_model.h"
 #include "memory_files.h"
-#include "window_rule.h"
+#include "processor_ways.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string disk(reinterpret_cast<const char *>(data), size);
-#ifdef HAVE_WINDOW_RULE
-    // The size picks the window rule's way too: with AVX2 and the byte shuffle where the
-    // processor has them, without AVX2, or without either; each must give the model's output.
-    wide_masks_known = size % 3 == 0 ? 0 : 2;
-    byte_shuffle_known = size % 3 == 2 ? 2 : 0;
-#endif
-    // Short reads put block boundaries everywhere; the size picks how short.
+    // The size picks the way the processor check takes: the line walk, AVX2 without it, the
+    // byte shuffle without AVX2, or SSE2 alone; each must give the model's output.
+    take_processor_way(PROCESSOR_WAYS[size % 4]);
+    // Short reads put block boundaries everywhere; the size picks how short: a few bytes, a
+    // little over a line walk's blocks, or whole blocks.
+    const size_t limits[] = {size % 67, 96 + size % 131, 0};
     int status = -1;
-    std::string out = rewrite_in_memory(disk, &status, size % 67);
+    std::string out = rewrite_in_memory(disk, &status, limits[size / 4 % 3]);
     if (status != 0 || out != rewrite_by_lines(disk)) __builtin_trap();
     // A rewritten file comes through a second run unchanged.
     if (rewrite_in_memory(out, &status, size % 61) != out || status != 0) __builtin_trap();
