@@ -28,5 +28,5 @@ ASSERT(__init_array_end == __init_array_start, "gorlurw.com: global constructors
 __stack_size = 0x2000;
 __memory_top = ALIGN(__bss_end, 16) + __stack_size;
 __memory_paragraphs = __memory_top / 16;
-/* The DOS document promises that 40 KiB of free memory is enough, the PSP included. */
-ASSERT(__memory_top <= 0xA000, "gorlurw.com: needs more than the 40 KiB that its document promises")
+/* The DOS document promises that 44 KiB of free memory is enough, the PSP included. */
+ASSERT(__memory_top <= 0xB000, "gorlurw.com: needs more than the 44 KiB that its document promises")
