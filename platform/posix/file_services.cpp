@@ -80,6 +80,14 @@ enum { LOCKED_FILES = 16 };
 file_id locked_files[LOCKED_FILES];
 unsigned locked_count;
 
+bool locked_by_run(const struct stat &st) {
+    file_id id;
+    fill_id(st, &id);
+    for (unsigned i = 0; i < locked_count && i < LOCKED_FILES; ++i)
+        if (same_file_id(locked_files[i], id)) return true;
+    return false;
+}
+
 // Where removed open names hide (FUSE), each of those files is also held by an O_PATH
 // descriptor until the run ends. A FUSE driver without use_ino numbers a file by the node that
 // libfuse keeps for it while the kernel holds its inode: once the last descriptor closes, the
@@ -99,6 +107,7 @@ void let_go_of_pins(void) {
 // Remembers the file that fd has open, st its status; pins it where the folder held is on FUSE.
 // Without /proc it goes unpinned: the checks then stand as they are.
 void remember_locked(const struct stat &st, int fd, int dir) {
+    if (locked_by_run(st)) return;  // made by name: remembered, and pinned, at its lock
     const unsigned slot = locked_count++ % LOCKED_FILES;
     fill_id(st, &locked_files[slot]);
     if (pins[slot] >= 0) posix_calls.close(pins[slot]);
@@ -107,14 +116,6 @@ void remember_locked(const struct stat &st, int fd, int dir) {
     char opened[32];
     snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
     pins[slot] = posix_calls.openat(AT_FDCWD, opened, O_PATH | O_CLOEXEC, 0);
-}
-
-bool locked_by_run(const struct stat &st) {
-    file_id id;
-    fill_id(st, &id);
-    for (unsigned i = 0; i < locked_count && i < LOCKED_FILES; ++i)
-        if (same_file_id(locked_files[i], id)) return true;
-    return false;
 }
 
 // The folder descriptor and the name under which the services reach path: the held folder
