@@ -162,6 +162,47 @@ TEST(PosixFaults, EverySignalEndsClean) {
     }
 }
 
+// On FUSE through libfuse without use_ino (exfat-fuse), a file that no descriptor holds may come
+// back under a new number: the run's files keep theirs while it runs, so that no check by
+// identity takes the new file, the text aside or the file it undoes for another program's.
+TEST(PosixFaults, NumbersThatChangeOnceAFileIsLetGoOf) {
+    const std::string text = "# a\r\n## b\r\nc\r\n", rewritten = rewrite_in_memory(text);
+    const struct {
+        const char *what;
+        std::map<std::string, std::string> files;
+        const char *fails;  // a call whose first use fails, or none
+        int status;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"stored as GORLU.DAT", {{"GORLU.DAT", text}}, nullptr, EXIT_DONE, {{"GORLU.DAT", rewritten}}},
+        {"the text aside alone", {{"$gorlu$", text}}, nullptr, EXIT_DONE, {{"gorlu.dat", rewritten}}},
+        {"a partial rewrite",
+         {{"gorlu.dat", rewritten.substr(0, 3)}, {"$gorlu$", text}},
+         nullptr,
+         EXIT_DONE,
+         {{"gorlu.dat", rewritten}}},
+        {"undone after a failed write", {{"gorlu.dat", text}}, "write", EXIT_FAILED, {{"gorlu.dat", text}}},
+    };
+    for (const auto &c : cases) {
+        scratch_folder dir;
+        lay_out(dir, c.files);
+        const char *argv[] = {"gorlurw", dir.path.c_str()};
+        static rewrite_outcome outcome;
+        plan_system_call_fault(WORLD_NO_LINKS, 0);
+        renumber_unheld_files();
+        if (c.fails) fail_system_call(c.fails, ENOSPC);
+        int status = rewrite_data_file(2, argv, platform_file_services(), &outcome);
+        end_system_call_plan();
+        char line[MESSAGE_BUFFER_SIZE];
+        EXPECT_EQ(status, c.status) << c.what << ": "
+                                    << std::string(line, format_failure(&outcome, platform_file_services(), line, sizeof line));
+        if (c.fails) {
+            EXPECT_EQ(outcome.failure, FAILED_UNCHANGED) << c.what;
+        }
+        EXPECT_EQ(dir.contents(), c.after) << c.what;
+    }
+}
+
 // A read-only file system has its own reason; a folder that may be searched but not listed
 // serves by its exact names.
 TEST(PosixFaults, ReadOnlyMountAndUnlistedFolder) {

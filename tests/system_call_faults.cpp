@@ -55,6 +55,10 @@ struct plan_state {
     std::map<int, bool> locks;          // descriptors that hold a lock, and nothing else
     std::map<int, bool> looks;          // O_PATH descriptors, which only look at a name
     std::map<int, bool> unnamed;        // O_TMPFILE descriptors not yet given a name
+    bool renumbers;                     // FUSE that numbers a file anew once nothing holds it
+    std::map<int, ino_t> held_files;    // descriptor -> the file it holds, where it renumbers
+    std::map<ino_t, int> holders;       // file -> how many descriptors hold it
+    std::map<ino_t, ino_t> numbering;   // file -> how many times it was let go of entirely
 } plan;
 
 // The writing thread makes its calls beside the run's own.
@@ -111,8 +115,31 @@ bool ends_with(const std::string &text, const char *end) {
 // A name as the log tells it: the held folder's descriptor is left out.
 std::string named(int dir, const char *name) { return dir == AT_FDCWD ? name : std::string("(folder)/") + name; }
 
+// Where files are renumbered: fd now holds its file, or none (-1), and the number it showed.
+void hold(int fd) {
+    struct stat st;
+    if (!plan.renumbers || fd < 0 || real.fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> guard(plan_lock);
+    plan.held_files[fd] = st.st_ino;
+    ++plan.holders[st.st_ino];
+}
+void let_go_of(int fd) {
+    std::lock_guard<std::mutex> guard(plan_lock);
+    auto it = plan.held_files.find(fd);
+    if (it == plan.held_files.end()) return;
+    if (--plan.holders[it->second] == 0) ++plan.numbering[it->second];
+    plan.held_files.erase(it);
+}
+int shown(int result, struct stat *st) {
+    if (result != 0 || !plan.renumbers) return result;
+    std::lock_guard<std::mutex> guard(plan_lock);
+    auto it = plan.numbering.find(st->st_ino);
+    if (it != plan.numbering.end()) st->st_ino += it->second << 40;
+    return 0;
+}
+
 int fstatat_(int dir, const char *name, struct stat *st, int flags) {
-    return fails("fstatat", EIO) ? -1 : real.fstatat(dir, name, st, flags);
+    return fails("fstatat", EIO) ? -1 : shown(real.fstatat(dir, name, st, flags), st);
 }
 int statx_(int dir, const char *name, int flags, unsigned mask, struct statx *st) {
     return fails("statx", EIO) ? -1 : real.statx(dir, name, flags, mask, st);
@@ -125,6 +152,7 @@ struct dirent *readdir_(DIR *dir) {
     return fails("readdir", EIO) ? nullptr : real.readdir(dir);
 }
 int closedir_(DIR *dir) {
+    let_go_of(dirfd(dir));
     int result = real.closedir(dir);  // released either way, as close does
     return fails("closedir", EIO, true) ? -1 : result;
 }
@@ -166,6 +194,7 @@ int openat_(int dir, const char *name, int flags, mode_t mode) {
     if (plan.world == WORLD_FUSE && (flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
     if (plan.world == WORLD_FUSE && strncmp(name, "/proc/", 6) == 0) return errno = ENOENT, -1;
     int fd = real.openat(dir, name, flags, mode);
+    hold(fd);
     if (fd >= 0 && ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) plan.opened[fd] = name;
     if (fd >= 0 && ((flags & O_PATH) || strcmp(name, "/dev/null") == 0)) plan.looks[fd] = true;
     if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) plan.unnamed[fd] = true;
@@ -199,6 +228,7 @@ int close_(int fd) {
     if (it != plan.opened.end()) plan.opened.erase(it);
     bool lock = plan.locks.erase(fd) > 0, look = plan.looks.erase(fd) > 0 || plan.unnamed.erase(fd) > 0;
     log("close " + what);
+    let_go_of(fd);
     int result = real.close(fd);  // the descriptor is released even when close fails
     return fails("close", EIO, what.rfind("folder", 0) == 0 || placeholder || lock || look) ? -1 : result;
 }
@@ -216,13 +246,21 @@ int flock_(int fd, int operation) {
     if (!plan.opened.count(fd)) plan.locks[fd] = true;  // a new file's lock: its close carries text
     return real.flock(fd, operation);
 }
-int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : real.fstat(fd, st); }
+int fstat_(int fd, struct stat *st) { return fails("fstat", EIO) ? -1 : shown(real.fstat(fd, st), st); }
 int fstatfs_(int fd, struct statfs *st) {
     if (fails("fstatfs", EIO) || real.fstatfs(fd, st) != 0) return -1;
-    if (plan.world == WORLD_FUSE) st->f_type = 0x65735546;  // FUSE_SUPER_MAGIC
+    if (plan.world == WORLD_FUSE || plan.renumbers) st->f_type = 0x65735546;  // FUSE_SUPER_MAGIC
     return 0;
 }
-int dup3_(int from, int to, int flags) { return fails("dup3", EMFILE) ? -1 : real.dup3(from, to, flags); }
+int dup3_(int from, int to, int flags) {
+    if (fails("dup3", EMFILE)) return -1;
+    int result = real.dup3(from, to, flags);
+    if (result >= 0) {
+        let_go_of(to);  // closed by the dup, now holding from's file
+        hold(to);
+    }
+    return result;
+}
 int file_flags_(int fd, unsigned long request, int *flags) {
     return fails("file_flags", EIO) ? -1 : real.file_flags(fd, request, flags);
 }
@@ -286,6 +324,7 @@ void plan_system_call_fault(posix_world world, long fail_at, bool and_after) {
 
 void fail_system_call(const char *call, int error, long use) { plan.named.push_back({call, error, use}); }
 void limit_writes(size_t limit) { plan.write_limit = limit; }
+void renumber_unheld_files(void) { plan.renumbers = true; }
 void interrupt_instead(void) { plan.interrupt = true; }
 void act_instead(void (*action)(void)) { plan.action = action; }
 

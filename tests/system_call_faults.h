@@ -30,6 +30,10 @@ void interrupt_instead(void);
 void act_instead(void (*action)(void));
 // Under the plan in force, lets each write put at most limit bytes.
 void limit_writes(size_t limit);
+// Under the plan in force, the folder reports FUSE (with /proc serving) and numbers its files as
+// exfat-fuse does, through libfuse without use_ino: a file that no descriptor holds any longer
+// comes back from every later look under a new number, as when the kernel drops its inode.
+void renumber_unheld_files(void);
 // Puts the system's own calls back.
 void end_system_call_plan(void);
 // The call that failed as planned, as "fsync", or "" if none has.

@@ -81,14 +81,42 @@ enum { LOCKED_FILES = 16 };
 file_id locked_files[LOCKED_FILES];
 unsigned locked_count;
 
-void remember_locked(const struct stat &st) { fill_id(st, &locked_files[locked_count++ % LOCKED_FILES]); }
-
 bool locked_by_run(const struct stat &st) {
     file_id id;
     fill_id(st, &id);
     for (unsigned i = 0; i < locked_count && i < LOCKED_FILES; ++i)
         if (same_file_id(locked_files[i], id)) return true;
     return false;
+}
+
+// Where removed open names hide (FUSE), each of those files is also held by an O_PATH
+// descriptor until the run ends. A FUSE driver without use_ino numbers a file by the node that
+// libfuse keeps for it while the kernel holds its inode: once the last descriptor closes, the
+// kernel may drop the inode, and the same file then comes back under a new number, which every
+// check by identity would take for another file. An O_PATH descriptor keeps the inode and opens
+// nothing in the driver, so a removal of the name leaves no hidden file behind.
+int pins[LOCKED_FILES] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+void let_go_of_pins(void) {
+    for (int &pin : pins) {
+        if (pin >= 0) posix_calls.close(pin);
+        pin = -1;
+    }
+    locked_count = 0;
+}
+
+// Remembers the file that fd has open, st its status; pins it where the folder held is on FUSE.
+// Without /proc it goes unpinned: the checks then stand as they are.
+void remember_locked(const struct stat &st, int fd, int dir) {
+    if (locked_by_run(st)) return;  // made by name: remembered, and pinned, at its lock
+    const unsigned slot = locked_count++ % LOCKED_FILES;
+    fill_id(st, &locked_files[slot]);
+    if (pins[slot] >= 0) posix_calls.close(pins[slot]);
+    pins[slot] = -1;
+    if (dir == AT_FDCWD || dir != held.fd || !held.hides) return;
+    char opened[32];
+    snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+    pins[slot] = posix_calls.openat(AT_FDCWD, opened, O_PATH | O_CLOEXEC, 0);
 }
 
 // The folder descriptor and the name under which the services reach path: the held folder
@@ -125,6 +153,7 @@ int folder_shared(void) {
 }
 
 void release_folder(void) {
+    let_go_of_pins();
     if (held.fd >= 0) posix_calls.close(held.fd);
     held.fd = held.sync_fd = -1;
 }
@@ -168,8 +197,7 @@ bool syncs_nothing(int folder) {
 }
 
 int hold_folder(const char *path) {
-    release_folder();
-    locked_count = 0;  // a new run
+    release_folder();  // a new run: nothing locked yet
     char folder[PATH_MAX];
     size_t length = folder_of(path, folder);
     // The folder part is the user's own: a link in it is followed, as the user wrote it.
@@ -409,7 +437,7 @@ int lock_file(const char *path) {
     reach(path, &dir);
     if (error == 0 && held.sync_error && held.sync_fd < 0 && dir == held.fd) held.sync_fd = fd;
     if (error == 0) {
-        remember_locked(looked);
+        remember_locked(looked, fd, dir);
         for (int &lock : locks)
             if (lock < 0) {
                 lock = fd;
@@ -421,14 +449,15 @@ int lock_file(const char *path) {
     return error;
 }
 
-// The last file create_new made, until it is identified: the run identifies it at once.
-int made_handle = -1;
+// The last file create_new made, until it is identified: the run identifies it at once; and
+// the folder it was made in.
+int made_handle = -1, made_in = AT_FDCWD;
 
 int identify(int handle, file_id *id) {
     struct stat st;
     if (posix_calls.fstat(handle, &st) != 0) return failed();
     fill_id(st, id);
-    if (handle == made_handle) remember_locked(st);
+    if (handle == made_handle) remember_locked(st, handle, made_in);
     return 1;
 }
 
@@ -513,7 +542,7 @@ int create_by_name_locked(int dir, const char *name, int fd) {
         posix_calls.unlinkat(dir, name, 0);
         return locked;
     }
-    remember_locked(made);
+    remember_locked(made, fd, dir);
     return 0;
 }
 
@@ -558,6 +587,7 @@ int create_from(const char *path, const new_file_source &source) {
         give_new_file(fd, source);
     }
     made_handle = fd;
+    made_in = dir;
     if (fd < TRACKED_FILES) write_backs[fd] = {0, 0};
     return fd;
 }
