@@ -119,6 +119,19 @@ void remember_locked(const struct stat &st, int fd, int dir) {
     pins[slot] = posix_calls.openat(AT_FDCWD, opened, O_PATH | O_CLOEXEC, 0);
 }
 
+// Forgets a file the run has removed the last name of: once its descriptors close, the file
+// system may give its number to a file another program makes, which must not pass for the run's.
+void forget_removed(const struct stat &st) {
+    file_id id;
+    fill_id(st, &id);
+    for (unsigned i = 0; i < locked_count && i < LOCKED_FILES; ++i) {
+        if (!same_file_id(locked_files[i], id)) continue;
+        locked_files[i] = {0, 0};
+        if (pins[i] >= 0) posix_calls.close(pins[i]);
+        pins[i] = -1;
+    }
+}
+
 // The folder descriptor and the name under which the services reach path: the held folder
 // for a path in it, else path itself from the current folder.
 const char *reach(const char *path, int *dir) {
@@ -984,6 +997,9 @@ int remove_file(const char *path) {
         if (result < 0) return result;
         if (posix_calls.fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failed();
         if (now.st_dev != named.st_dev || now.st_ino != named.st_ino) return FILE_REPLACED;
+        if (posix_calls.unlinkat(dir, name, 0) != 0) return failed();
+        if (named.st_nlink <= 1) forget_removed(named);
+        return 0;
     }
     return posix_calls.unlinkat(dir, name, 0) == 0 ? 0 : failed();
 }
