@@ -203,6 +203,35 @@ TEST(PosixFaults, NumbersThatChangeOnceAFileIsLetGoOf) {
     }
 }
 
+// A file system that gives a freed number to the next file made (ext4 does at once): once the
+// run has removed a file it locked, another program's new file under that name, with the same
+// number, is not the run's to remove.
+TEST(PosixFaults, AFreedNumberDoesNotVouchForAnotherFile) {
+    scratch_folder dir;
+    dir.put("$gorlu$", "");
+    const file_services *fs = platform_file_services();
+    const std::string temp = dir.path + "$gorlu$";
+    plan_system_call_fault(WORLD_FUSE, 0);
+    ASSERT_EQ(fs->hold_folder(temp.c_str()), 0);
+    int lock = fs->lock(temp.c_str());
+    ASSERT_GE(lock, 0);
+    struct stat removed;
+    ASSERT_EQ(stat(temp.c_str(), &removed), 0);
+    EXPECT_EQ(fs->remove(temp.c_str()), 0);
+    fs->close(lock);
+    dir.put("$gorlu$", "saved\r\n");
+    struct stat saved;
+    ASSERT_EQ(stat(temp.c_str(), &saved), 0);
+    if (saved.st_ino == removed.st_ino) {
+        EXPECT_EQ(fs->remove(temp.c_str()), FILE_REPLACED);
+    } else {
+        printf("the file system gave the new file a number of its own: nothing to try\n");
+    }
+    fs->release_folder();
+    end_system_call_plan();
+    EXPECT_EQ(dir.contents(), (std::map<std::string, std::string>{{"$gorlu$", "saved\r\n"}}));
+}
+
 // A read-only file system has its own reason; a folder that may be searched but not listed
 // serves by its exact names.
 TEST(PosixFaults, ReadOnlyMountAndUnlistedFolder) {
