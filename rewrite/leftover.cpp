@@ -190,10 +190,10 @@ step_result settle_leftover(file_replacement *run) {
     if (!one_file) {
         int shared = record_failure(outcome, "cannot look it up", 0, fs->folder_shared());
         if (shared < 0) return fail(outcome, FAILED_LOOKUP, 0);
-        const int temp_lock = run->temp_lock >= 0 ? run->temp_lock : run->data_lock;
+        // Not two names of one file: "$gorlu$" has a lock of its own, where the platform has locks.
         if (temp->size > 0)
-            carries =
-                record_failure(outcome, "cannot look it up", 0, fs->carries_attributes(run->data_lock, data, temp_lock, temp));
+            carries = record_failure(outcome, "cannot look it up", 0,
+                                     fs->carries_attributes(run->data_lock, data, run->temp_lock, temp));
         if (carries < 0) return fail(outcome, FAILED_LOOKUP, 0);
         leftover_doubt doubt = doubt_about_pair(data, temp, carries, shared);
         if (doubt != DOUBT_NONE) return refuse_leftover(outcome, data, temp, doubt);

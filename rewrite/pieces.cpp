@@ -75,6 +75,13 @@ struct walk_backoff {
     size_t skip, step;
 };
 
+#ifdef HAVE_WINDOW_RULE
+// Where in the stretch from start to end the walk is tried next: offset bytes on, or its end.
+static inline uint8_t *walk_point(uint8_t *start, const uint8_t *end, size_t offset) {
+    return offset < static_cast<size_t>(end - start) ? start + offset : const_cast<uint8_t *>(end);
+}
+#endif
+
 // Room left behind the writer's bytes for copy_run's overrun.
 enum { COPY_OVERRUN = SCAN_WIDTH };
 static_assert(READ_BLOCK_LOOKAHEAD >= COPY_OVERRUN, "copy_run may read past the read block");
@@ -140,9 +147,7 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
         // the window rule do better.
         const bool walk = WIDE && has_line_walk();
         size_t walk_next = walk ? backoff->skip : ~size_t{0};
-        uint8_t *walk_at = walk_next < static_cast<size_t>(end - start) ? start + walk_next : const_cast<uint8_t *>(end);
-#endif
-#ifdef HAVE_WINDOW_RULE
+        uint8_t *walk_at = walk_point(start, end, walk_next);
     // The walk is tried at the stretch's start, and after a line longer than SHORT_LINE once
     // its backoff has passed: short lines are the per-line way's and the window rule's.
     try_walk:
@@ -153,7 +158,7 @@ static inline int copy_whole_lines_with(dos_text_reader *input, dos_text_writer 
             if (stop - p >= 256) backoff->step = 64;
             else if (backoff->step < (1u << 20)) backoff->step *= 2;
             walk_next = static_cast<size_t>(stop - start) + backoff->step;
-            walk_at = walk_next < static_cast<size_t>(end - start) ? start + walk_next : const_cast<uint8_t *>(end);
+            walk_at = walk_point(start, end, walk_next);
             kept = p = stop;
             short_lines = 0;
         }
